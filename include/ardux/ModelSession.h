@@ -1,0 +1,69 @@
+// The one way every model wrapper opens, configures and runs its ONNX model.
+//
+// Each wrapper (DbNet, AngleNet, CrnnNet, OrientationNet) owns an Ort::Env,
+// session options, the session and the model's input and output names; the
+// functions here hold the steps they share. Runtime failures arrive as
+// Ort::Exception carrying the runtime's message and error code.
+#ifndef ARDUX_MODEL_SESSION_H
+#define ARDUX_MODEL_SESSION_H
+
+#include <onnxruntime_cxx_api.h>
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The ONNX Runtime API version the library is written against.
+constexpr uint32_t kOrtApiVersion = 14;
+
+// The runtime environment of one wrapper: errors-only logging under the
+// wrapper's class name. Throws std::runtime_error when the runtime did not
+// provide its function table at kOrtApiVersion.
+Ort::Env makeModelEnv(const char* logId);
+
+// Inter-op thread count and the extended graph optimisation level; read when
+// a session is opened, so call it before opening.
+void applyNumThread(Ort::SessionOptions& options, int numThread);
+
+// The session's input (output) names in index order, each owned by the
+// runtime's default allocator.
+std::vector<Ort::AllocatedStringPtr> getInputNames(Ort::Session* session);
+std::vector<Ort::AllocatedStringPtr> getOutputNames(Ort::Session* session);
+
+// Opens modelPath into session and reads its names. On failure throws the
+// runtime's Ort::Exception and leaves session and both name lists unchanged.
+void openModel(const std::string& modelPath, Ort::Env& env, Ort::SessionOptions& options,
+               std::unique_ptr<Ort::Session>& session,
+               std::vector<Ort::AllocatedStringPtr>& inputNames,
+               std::vector<Ort::AllocatedStringPtr>& outputNames);
+
+// Planar (NCHW) float values of an 8-bit image: value = x*norm[c] - mean[c]*norm[c],
+// the two products rounded to float separately. An empty image gives an empty list.
+std::vector<float> substractMeanNormalize(const cv::Mat& src, const float* meanVals,
+                                          const float* normVals);
+
+// The first output of one model run.
+struct ModelOutput {
+  std::vector<int64_t> shape;
+  std::vector<float> data;
+};
+
+// Runs the session on one float tensor of the given shape built over values
+// (not copied), feeding the first input and fetching the first output only.
+// Throws Ort::Exception for a failed run, std::runtime_error when the session
+// is not open, has no input or output, or its output is not float data.
+ModelOutput runModel(Ort::Session* session,
+                     const std::vector<Ort::AllocatedStringPtr>& inputNames,
+                     const std::vector<Ort::AllocatedStringPtr>& outputNames,
+                     std::vector<float>& values, const std::vector<int64_t>& shape,
+                     OrtAllocatorType allocatorType = OrtDeviceAllocator);
+
+// Runs an 8-bit image through substractMeanNormalize and runModel.
+ModelOutput runImage(Ort::Session* session,
+                     const std::vector<Ort::AllocatedStringPtr>& inputNames,
+                     const std::vector<Ort::AllocatedStringPtr>& outputNames,
+                     const cv::Mat& image, const float* meanVals, const float* normVals);
+
+#endif  // ARDUX_MODEL_SESSION_H

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Installs everything the library, its tests and its training scripts need on a
+# Debian 12 machine, then lays out ONNX Runtime the way its release archive does.
+# Idempotent: safe to run again; packages already present are left alone.
+#
+#   scripts/install-deps.sh            build + test dependencies and ONNX Runtime
+#   scripts/install-deps.sh --training also the training stack (PyTorch, fonts, texts)
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+ORT_VERSION="${ORT_VERSION:-1.31.1}"
+ORT_DIR="${ORT_DIR:-$here/third_party/onnxruntime}"
+
+build_pkgs=(
+  cmake g++ make pkg-config
+  libopencv-dev libpolyclipping-dev rapidjson-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  default-jdk-headless
+  python3-onnx python3-numpy
+)
+training_pkgs=(
+  python3-torch python3-torchvision python3-pil python3-scipy libopenblas0-pthread
+  fonts-dejavu-core fonts-dejavu-extra fonts-liberation fonts-liberation2
+  fonts-noto-core fonts-noto-mono fonts-texgyre fonts-urw-base35 fonts-lmodern
+  fonts-crosextra-carlito fonts-crosextra-caladea fonts-freefont-ttf
+  fonts-roboto fonts-open-sans fonts-lato fonts-linuxlibertine fonts-inconsolata
+  fonts-hack fonts-firacode fonts-cantarell fonts-droid-fallback fonts-ebgaramond
+  fonts-junicode fonts-gfs-didot
+  wamerican wbritish wfrench wngerman wspanish
+  manpages manpages-fr manpages-de manpages-es
+)
+
+want=("${build_pkgs[@]}")
+if [[ "${1:-}" == "--training" ]]; then want+=("${training_pkgs[@]}"); fi
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# ONNX Runtime from its NuGet package, laid out as the release archive:
+#   $ORT_DIR/include/*.h, $ORT_DIR/lib/libonnxruntime.so.1 and the .so link.
+if [[ ! -f "$ORT_DIR/lib/libonnxruntime.so.1" || ! -f "$ORT_DIR/include/onnxruntime_cxx_api.h" ]]; then
+  work="$here/third_party/.nuget"
+  mkdir -p "$work/proj"
+  cat > "$work/proj/restore.csproj" <<CSPROJ
+<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup><TargetFramework>net10.0</TargetFramework></PropertyGroup>
+  <ItemGroup><PackageReference Include="Microsoft.ML.OnnxRuntime" Version="$ORT_VERSION" /></ItemGroup>
+</Project>
+CSPROJ
+  DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 \
+    dotnet restore "$work/proj/restore.csproj" --packages "$work/packages" >/dev/null
+  pkg="$work/packages/microsoft.ml.onnxruntime/$ORT_VERSION"
+  rm -rf "$ORT_DIR" && mkdir -p "$ORT_DIR/include" "$ORT_DIR/lib"
+  cp "$pkg"/build/native/include/*.h "$ORT_DIR/include/"
+  cp "$pkg/runtimes/linux-x64/native/libonnxruntime.so" "$ORT_DIR/lib/libonnxruntime.so.1"
+  ln -sf libonnxruntime.so.1 "$ORT_DIR/lib/libonnxruntime.so"
+  echo "$ORT_VERSION" > "$ORT_DIR/VERSION"
+  rm -rf "$work"
+fi
+echo "dependencies ready; ONNX Runtime $ORT_VERSION in $ORT_DIR"

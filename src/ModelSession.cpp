@@ -1,0 +1,119 @@
+#include "ardux/ModelSession.h"
+
+#include <stdexcept>
+
+namespace {
+
+// Every wrapper reaches the runtime through the C++ wrappers, which read the
+// function table set here once, when the library is loaded.
+const bool kOrtApiInitialised = [] {
+  const OrtApi* api = OrtGetApiBase()->GetApi(kOrtApiVersion);
+  if (api != nullptr) Ort::InitApi(api);
+  return api != nullptr;
+}();
+
+void requireSession(const Ort::Session* session) {
+  if (session == nullptr) throw std::runtime_error("model is not loaded");
+}
+
+}  // namespace
+
+Ort::Env makeModelEnv(const char* logId) {
+  if (!kOrtApiInitialised) {
+    throw std::runtime_error("ONNX Runtime does not provide API version " +
+                             std::to_string(kOrtApiVersion));
+  }
+  return Ort::Env(ORT_LOGGING_LEVEL_ERROR, logId);
+}
+
+void applyNumThread(Ort::SessionOptions& options, int numThread) {
+  options.SetInterOpNumThreads(numThread);
+  options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_EXTENDED);
+}
+
+std::vector<Ort::AllocatedStringPtr> getInputNames(Ort::Session* session) {
+  Ort::AllocatorWithDefaultOptions allocator;
+  const size_t count = session->GetInputCount();
+  std::vector<Ort::AllocatedStringPtr> names;
+  names.reserve(count);
+  for (size_t i = 0; i < count; ++i) names.push_back(session->GetInputNameAllocated(i, allocator));
+  return names;
+}
+
+std::vector<Ort::AllocatedStringPtr> getOutputNames(Ort::Session* session) {
+  Ort::AllocatorWithDefaultOptions allocator;
+  const size_t count = session->GetOutputCount();
+  std::vector<Ort::AllocatedStringPtr> names;
+  names.reserve(count);
+  for (size_t i = 0; i < count; ++i) names.push_back(session->GetOutputNameAllocated(i, allocator));
+  return names;
+}
+
+void openModel(const std::string& modelPath, Ort::Env& env, Ort::SessionOptions& options,
+               std::unique_ptr<Ort::Session>& session,
+               std::vector<Ort::AllocatedStringPtr>& inputNames,
+               std::vector<Ort::AllocatedStringPtr>& outputNames) {
+  // Everything is built aside first, so a failure leaves the wrapper as it was.
+  auto opened = std::make_unique<Ort::Session>(env, modelPath.c_str(), options);
+  auto inputs = getInputNames(opened.get());
+  auto outputs = getOutputNames(opened.get());
+  session = std::move(opened);
+  inputNames = std::move(inputs);
+  outputNames = std::move(outputs);
+}
+
+std::vector<float> substractMeanNormalize(const cv::Mat& src, const float* meanVals,
+                                          const float* normVals) {
+  const cv::Mat img = src.isContinuous() ? src : src.clone();
+  const int pixels = img.rows * img.cols;
+  const int channels = img.channels();
+  std::vector<float> values(static_cast<size_t>(channels) * static_cast<size_t>(pixels), 0.f);
+  const unsigned char* data = img.ptr<unsigned char>();
+  for (int p = 0; p < pixels; ++p) {
+    for (int c = 0; c < channels; ++c) {
+      const float x = static_cast<float>(data[p * channels + c]);
+      const float scaled = x * normVals[c];
+      const float shift = meanVals[c] * normVals[c];
+      values[static_cast<size_t>(c) * pixels + p] = scaled - shift;
+    }
+  }
+  return values;
+}
+
+ModelOutput runModel(Ort::Session* session,
+                     const std::vector<Ort::AllocatedStringPtr>& inputNames,
+                     const std::vector<Ort::AllocatedStringPtr>& outputNames,
+                     std::vector<float>& values, const std::vector<int64_t>& shape,
+                     OrtAllocatorType allocatorType) {
+  requireSession(session);
+  if (inputNames.empty() || outputNames.empty()) {
+    throw std::runtime_error("model has no input or no output");
+  }
+  const Ort::MemoryInfo memoryInfo = Ort::MemoryInfo::CreateCpu(allocatorType, OrtMemTypeCPU);
+  const Ort::Value input = Ort::Value::CreateTensor<float>(
+      memoryInfo, values.data(), values.size(), shape.data(), shape.size());
+  const char* inputName = inputNames.front().get();
+  const char* outputName = outputNames.front().get();
+  std::vector<Ort::Value> outputs =
+      session->Run(Ort::RunOptions{nullptr}, &inputName, &input, 1, &outputName, 1);
+
+  const Ort::TensorTypeAndShapeInfo info = outputs.front().GetTensorTypeAndShapeInfo();
+  if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+    throw std::runtime_error("model output is not a float tensor");
+  }
+  ModelOutput out;
+  out.shape = info.GetShape();
+  const size_t count = info.GetElementCount();
+  const float* data = outputs.front().GetTensorData<float>();
+  out.data.assign(data, data + count);
+  return out;
+}
+
+ModelOutput runImage(Ort::Session* session,
+                     const std::vector<Ort::AllocatedStringPtr>& inputNames,
+                     const std::vector<Ort::AllocatedStringPtr>& outputNames,
+                     const cv::Mat& image, const float* meanVals, const float* normVals) {
+  std::vector<float> values = substractMeanNormalize(image, meanVals, normVals);
+  const std::vector<int64_t> shape = {1, image.channels(), image.rows, image.cols};
+  return runModel(session, inputNames, outputNames, values, shape);
+}

@@ -1,0 +1,54 @@
+// Helpers shared by the tests: fixture paths, scratch folders, drawn pages.
+#ifndef ARDUX_TEST_SUPPORT_H
+#define ARDUX_TEST_SUPPORT_H
+
+#include <opencv2/core.hpp>
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Path of a generated fixture file (see tests/fixtures/make_fixtures.py).
+std::string fixture(const std::string& name);
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  // The folder with a trailing '/'.
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + name; }
+
+ private:
+  std::string path_;
+};
+
+void writeFile(const std::string& path, const std::string& bytes);
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+// A white BGR page with a dark filled bar for every rectangle: a stand-in for
+// text lines that the dark-pixel fixture detector finds.
+cv::Mat pageWithBars(int width, int height, const std::vector<cv::Rect>& bars);
+
+// Captures everything written to stdout (or stderr) while alive.
+class CapturedStream {
+ public:
+  explicit CapturedStream(int fd);  // 1 = stdout, 2 = stderr
+  ~CapturedStream();
+  std::string release();  // stops capturing and returns the text
+
+ private:
+  int fd_;
+  int saved_ = -1;
+  std::string file_;
+};
+
+}  // namespace testsupport
+
+#endif

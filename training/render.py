@@ -1,0 +1,318 @@
+#!/usr/bin/env python3
+"""Renders text-line crops as the library hands them to the recogniser.
+
+A line is drawn on a small piece of "page" at its native resolution (body text
+of a 150 dpi page, small anti-aliased screen text, headings), sometimes with
+neighbouring lines above and below. Then the detector's box is imitated: the
+line's band grown to about the full line height (from slightly cut to +30 %),
+0.1-0.6 line heights of white beyond each end, a small rotation and
+perspective, corners off by a few pixels. The crop is cut exactly like the
+library does (perspective warp of the four corners, bilinear, black border;
+tall crops turned 90 degrees counter-clockwise) and scaled to height 48.
+
+Output: uint8 array [48, W, 3] in blue-green-red order, and the label text.
+
+    python3 training/render.py --grid /tmp/grid.png      # eyeball a few
+"""
+import math
+import os
+import random
+import sys
+
+import cv2
+import numpy as np
+from PIL import Image, ImageDraw, ImageFont
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import textgen  # noqa: E402
+
+HEIGHT = 48
+
+
+def model_width(crop_w, crop_h):
+    """Width the library scales a crop to: trunc(w * 48 / h) in float32."""
+    w = np.float32(crop_w) * np.float32(HEIGHT) / np.float32(crop_h)
+    return max(1, int(w))
+
+
+def cut_crop(page, corners):
+    """The library's crop: corners TL,TR,BR,BL -> perspective warp, turned if tall."""
+    c = np.asarray(corners, np.float64)
+    x0, y0 = np.floor(c.min(0)).astype(int)
+    x1, y1 = np.ceil(c.max(0)).astype(int)
+    w = int(np.linalg.norm(c[0] - c[1]))
+    h = int(np.linalg.norm(c[0] - c[3]))
+    if w < 1 or h < 1:
+        return None
+    H, W = page.shape[:2]
+    # bounding rect cut from the page (outside the page counts as black)
+    sub = np.zeros((y1 - y0 + 1, x1 - x0 + 1) + page.shape[2:], page.dtype)
+    sx0, sy0, sx1, sy1 = max(x0, 0), max(y0, 0), min(x1 + 1, W), min(y1 + 1, H)
+    if sx1 > sx0 and sy1 > sy0:
+        sub[sy0 - y0:sy1 - y0, sx0 - x0:sx1 - x0] = page[sy0:sy1, sx0:sx1]
+    src = (c - [x0, y0]).astype(np.float32)
+    dst = np.float32([[0, 0], [w, 0], [w, h], [0, h]])
+    M = cv2.getPerspectiveTransform(src, dst)
+    crop = cv2.warpPerspective(sub, M, (w, h), flags=cv2.INTER_LINEAR,
+                               borderMode=cv2.BORDER_CONSTANT, borderValue=0)
+    if h >= 1.5 * w:
+        crop = cv2.flip(cv2.transpose(crop), 0)
+    return crop
+
+
+def to_model_height(crop):
+    h, w = crop.shape[:2]
+    return cv2.resize(crop, (model_width(w, h), HEIGHT), interpolation=cv2.INTER_LINEAR)
+
+
+def _lum(c):
+    return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]
+
+
+class LineRenderer:
+    STYLE_W = {'regular': 4, 'book': 4, 'roman': 4, 'medium': 2, 'italic': 1.2, 'oblique': 1.2,
+               'bold': 1.5}
+
+    def __init__(self, fonts, pools, keys, split='train', max_width=1024, families=None):
+        self.keys = keys
+        self.keyset = set(keys)
+        self.text = textgen.TextSampler(pools, keys, split)
+        self.max_width = max_width
+        fams = {}
+        for f in fonts:
+            if families and f['family'] not in families:
+                continue
+            fams.setdefault(f['family'], []).append(f)
+        self.families = sorted(fams)
+        self.fam_w = [fams[k][0]['weight'] for k in self.families]
+        self.fam_fonts = fams
+        self.charsets = {(f['path'], f['index']): set(f['chars']) for f in fonts}
+        self._cache = {}
+
+    # -- fonts ---------------------------------------------------------------
+    def _style_weight(self, style):
+        s = style.lower()
+        if any(t in s for t in ('hairline', 'thin', 'extralight')):
+            return 0.15
+        w = 1.0
+        for k, v in self.STYLE_W.items():
+            if k in s:
+                w = max(w, v) if k in ('regular', 'book', 'roman', 'medium') else w * v
+        return w
+
+    def pick_font(self, rng, bold_bias=False, family=None):
+        fam = family or rng.choices(self.families, self.fam_w)[0]
+        fs = self.fam_fonts[fam]
+        ws = [self._style_weight(f['style']) * (3 if bold_bias and 'bold' in f['style'].lower() else 1)
+              for f in fs]
+        return rng.choices(fs, ws)[0]
+
+    def font(self, rec, size):
+        key = (rec['path'], rec['index'], size)
+        f = self._cache.get(key)
+        if f is None:
+            if len(self._cache) > 600:
+                self._cache.clear()
+            f = ImageFont.truetype(rec['path'], size, index=rec['index'],
+                                   layout_engine=ImageFont.Layout.RAQM)
+            self._cache[key] = f
+        return f
+
+    # -- the line --------------------------------------------------------------
+    def sample(self, rng, kind=None, family=None, clean=False):
+        """Returns (uint8 [48, W, 3] BGR image, label, info dict)."""
+        for _ in range(20):
+            out = self._sample(rng, kind, family, clean)
+            if out is not None:
+                return out
+        raise RuntimeError('could not render a line')
+
+    def _sample(self, rng, kind, family, clean):
+        kind, text = self.text.sample(rng, kind)
+        r = rng.random()
+        scene = 'doc' if r < 0.72 else ('screen' if r < 0.9 else 'heading')
+        if kind == 'heading' and rng.random() < 0.6:
+            scene = 'heading'
+        if kind == 'ui' and rng.random() < 0.7:
+            scene = 'screen'
+        if clean:
+            scene = 'doc'
+        rec = self.pick_font(rng, bold_bias=scene == 'heading', family=family)
+        if kind == 'code' and family is None and rng.random() < 0.5:
+            mono = [f for f in self.families if 'Mono' in f or f in ('Hack', 'Inconsolata', 'Fira Code',
+                                                                     'FreeMono', 'TeX Gyre Cursor')]
+            rec = self.pick_font(rng, family=rng.choice(mono))
+        chars = self.charsets[(rec['path'], rec['index'])]
+        text = ' '.join(''.join(c for c in text if c in chars or c == ' ').split())
+        if not text:
+            return None
+        if scene == 'doc':
+            size = int(round(math.exp(rng.uniform(math.log(13), math.log(36)))))
+        elif scene == 'screen':
+            size = rng.randint(9, 17)
+        else:
+            size = rng.randint(24, 80)
+        if clean:
+            size = rng.randint(20, 32)
+        font = self.font(rec, size)
+        S = size
+
+        # word spacing: natural, or stretched/shrunk like justified text
+        spacing = 1.0
+        if kind in ('prose', 'bullet', 'words') and rng.random() < 0.45 and not clean:
+            spacing = rng.uniform(0.8, 2.0)
+        # keep the crop within max_width at height 48
+        box_h_est = S * 1.05
+        budget = self.max_width * box_h_est / HEIGHT - 1.3 * S
+        text_len = font.getlength(text) + (spacing - 1) * font.getlength(' ') * text.count(' ')
+        if text_len > budget:
+            keep = max(1, int(len(text) * budget / text_len))
+            cut = text[:keep]
+            if ' ' in cut and not cut.endswith(' ') and keep < len(text) and text[keep] != ' ':
+                cut = cut[:cut.rfind(' ')]
+            text = cut.strip()
+            if not text:
+                return None
+
+        # colours (RGB)
+        if scene == 'screen' or (not clean and rng.random() < 0.12):
+            bg = tuple(rng.randint(0, 255) for _ in range(3))
+            for _ in range(20):
+                fg = tuple(rng.randint(0, 255) for _ in range(3))
+                if abs(_lum(fg) - _lum(bg)) > 90:
+                    break
+            else:
+                fg = (0, 0, 0) if _lum(bg) > 128 else (255, 255, 255)
+        else:
+            g = rng.randint(205, 255) if not clean else 255
+            bg = (g, g - rng.randint(0, 8), g - rng.randint(0, 15)) if rng.random() < .3 else (g, g, g)
+            t = rng.randint(0, 110) if not clean else rng.randint(0, 40)
+            fg = (t, t, t) if rng.random() < 0.85 else tuple(min(255, t + rng.randint(0, 120)) for _ in range(3))
+
+        # page piece: main line + maybe neighbours
+        pitch = S * rng.uniform(1.1, 1.7)
+        pad_x = int(1.2 * S) + 8
+        pad_y = int(1.6 * S) + 8
+        words = text.split(' ')
+        sp = font.getlength(' ') * spacing
+        wl = [font.getlength(w) for w in words]
+        width = int(sum(wl) + sp * (len(words) - 1)) + 2 * pad_x + 2
+        height = int(2 * pad_y + S)
+        img = Image.new('RGB', (width, height), bg)
+        d = ImageDraw.Draw(img)
+        if scene == 'screen' and rng.random() < 0.07:
+            d.fontmode = '1'
+        base = pad_y + int(0.78 * S)
+        if spacing == 1.0:
+            d.text((pad_x, base), text, font=font, fill=fg, anchor='ls')
+        else:
+            x = pad_x
+            for w, l in zip(words, wl):
+                d.text((x, base), w, font=font, fill=fg, anchor='ls')
+                x += l + sp
+        bb = d.textbbox((pad_x, base), text, font=font, anchor='ls')
+        ink_x0 = bb[0]
+        ink_x1 = pad_x + sum(wl) + sp * (len(words) - 1) if spacing != 1.0 else bb[2]
+        if not clean:
+            for sgn in (-1, 1):
+                if rng.random() < 0.25:
+                    _, other = self.text.sample(rng, 'prose')
+                    other = ''.join(c for c in other if c in chars or c == ' ')
+                    d.text((pad_x + rng.uniform(-S, 3 * S), base + sgn * pitch), other, font=font,
+                           fill=fg, anchor='ls')
+        page = np.asarray(img)[:, :, ::-1].copy()        # BGR
+
+        # page-level degradations (before the cut, as on a scan or screenshot)
+        if not clean:
+            page = self._degrade_page(rng, page, S, scene)
+
+        # the detector's box, grown and imprecise
+        h = S * 1.1                       # ascender top to descender bottom
+        cy = base - 0.27 * S + rng.uniform(-0.07, 0.07) * h
+        bh = h * (rng.uniform(0.85, 1.3) if not clean else rng.uniform(1.0, 1.2))
+        left = ink_x0 - rng.uniform(0.1, 0.6) * h
+        right = ink_x1 + rng.uniform(0.1, 0.6) * h
+        cx = (left + right) / 2
+        hw = (right - left) / 2
+        pts = np.array([[-hw, -bh / 2], [hw, -bh / 2], [hw, bh / 2], [-hw, bh / 2]])
+        if not clean:
+            ang = math.radians(max(-2, min(2, rng.gauss(0, 0.7))))
+            ca, sa = math.cos(ang), math.sin(ang)
+            pts = pts @ np.array([[ca, sa], [-sa, ca]])
+            pts += np.array([[rng.uniform(-1, 1), rng.uniform(-1, 1)] for _ in range(4)]) * 0.04 * h
+            pts += np.array([[rng.uniform(-1.5, 1.5), rng.uniform(-1.5, 1.5)] for _ in range(4)])
+        pts += [cx, cy]
+        crop = cut_crop(page, pts)
+        if crop is None:
+            return None
+        out = to_model_height(crop)
+        if out.shape[1] > self.max_width:
+            return None
+        if not clean and rng.random() < 0.15:
+            q = rng.randint(25, 90)
+            out = cv2.imdecode(cv2.imencode('.jpg', out, [cv2.IMWRITE_JPEG_QUALITY, q])[1], cv2.IMREAD_COLOR)
+        return out, text, {'family': rec['family'], 'style': rec['style'], 'size': size,
+                           'scene': scene, 'kind': kind}
+
+    def _degrade_page(self, rng, page, S, scene):
+        p = page.astype(np.float32)
+        if scene == 'screen' and rng.random() < 0.8:              # screenshots are sharp
+            return page
+        if rng.random() < 0.25:                                   # scan-like shading
+            h, w = p.shape[:2]
+            gx = np.linspace(rng.uniform(-1, 1), rng.uniform(-1, 1), w, dtype=np.float32)
+            gy = np.linspace(rng.uniform(-1, 1), rng.uniform(-1, 1), h, dtype=np.float32)
+            shade = 1 - rng.uniform(0.05, 0.3) * (0.5 + 0.5 * (gx[None, :] + gy[:, None]) / 2)
+            p *= shade[:, :, None]
+        if rng.random() < 0.2:                                    # low contrast
+            a = rng.uniform(0.45, 0.85)
+            m = p.mean()
+            p = (p - m) * a + m + rng.uniform(-20, 20)
+        if rng.random() < 0.3:                                    # blur (defocus, scanner)
+            sig = rng.uniform(0.3, 1.0 if S < 16 else 1.6)
+            p = cv2.GaussianBlur(p, (0, 0), sig)
+        if rng.random() < 0.3:                                    # sensor noise
+            p += np.random.default_rng(rng.randrange(1 << 30)).normal(0, rng.uniform(2, 14), p.shape[:2])[:, :, None]
+        return np.clip(p, 0, 255).astype(np.uint8)
+
+
+def load_default(split='train', max_width=1024, families=None):
+    import corpus
+    import fonts
+    from make_keys import read_keys, DEFAULT_OUT
+    return LineRenderer(fonts.load(), corpus.load(), read_keys(DEFAULT_OUT), split, max_width, families)
+
+
+def grid(samples, width=1024):
+    rows = []
+    for img, label, info in samples:
+        row = np.full((HEIGHT + 18, width, 3), 255, np.uint8)
+        w = min(width, img.shape[1])
+        row[:HEIGHT, :w] = img[:, :w]
+        pil = Image.fromarray(row[:, :, ::-1].copy())
+        ImageDraw.Draw(pil).text((2, HEIGHT + 2), f'{label}   [{info["family"]} {info["style"]} {info["size"]}px {info["scene"]}]'[:170],
+                                 fill=(200, 0, 0), font=ImageFont.truetype('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf', 12))
+        rows.append(np.asarray(pil))
+    return np.concatenate(rows, 0)
+
+
+if __name__ == '__main__':
+    import argparse
+    import time
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument('--grid', help='write a PNG grid of samples here')
+    ap.add_argument('-n', type=int, default=24)
+    ap.add_argument('--seed', type=int, default=0)
+    ap.add_argument('--bench', type=int, default=0, help='time this many renders')
+    a = ap.parse_args()
+    R = load_default()
+    rng = random.Random(a.seed)
+    if a.grid:
+        s = [R.sample(rng) for _ in range(a.n)]
+        Image.fromarray(grid(s)).save(a.grid)
+    if a.bench:
+        t = time.time()
+        ws = [R.sample(rng)[0].shape[1] for _ in range(a.bench)]
+        dt = time.time() - t
+        print(f'{a.bench / dt:.1f} lines/s, mean width {np.mean(ws):.0f}')

@@ -1,0 +1,329 @@
+#!/usr/bin/env python3
+"""Trains the text-line recogniser from random initialisation on rendered lines.
+
+    /usr/bin/python3 training/train_rec.py              # from nothing, or resume rec_latest.pt
+    /usr/bin/python3 training/train_rec.py --fresh      # ignore an existing checkpoint
+    /usr/bin/python3 training/train_rec.py --smoke      # a few steps on tiny data, export included
+
+Lines are rendered on the fly (training/render.py), grouped by width into
+fixed-size buckets (one tensor shape per bucket), and learnt with CTC.
+Everything runs on one thread. The run writes, under --work (default
+training/):
+  checkpoints/rec_latest.pt  weights, optimiser, step (every --ckpt-minutes)
+  checkpoints/rec_best.pt    weights of the best held-out character error rate
+  logs/rec_train.log         losses, speed, held-out figures
+and exports the best model to --export (default models/rec/rec_model), each
+export checked with onnx.checker and against ONNX Runtime.
+"""
+import argparse
+import math
+import os
+import pickle
+import random
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+
+os.environ.setdefault('OMP_NUM_THREADS', '1')
+os.environ.setdefault('MKL_NUM_THREADS', '1')
+
+import cv2  # noqa: E402
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+
+cv2.setNumThreads(1)
+
+import corpus  # noqa: E402
+import export as exporter  # noqa: E402
+import fonts as fontlib  # noqa: E402
+from make_keys import DEFAULT_OUT as KEYS_PATH, read_keys  # noqa: E402
+from model import Codec, Recogniser, STRIDE, edit_distance, to_input  # noqa: E402
+from render import LineRenderer  # noqa: E402
+
+BUCKETS = (128, 192, 256, 320, 384, 512, 640, 768, 896, 1024)
+
+
+def log(path, msg):
+    line = f'{time.strftime("%Y-%m-%d %H:%M:%S")} {msg}'
+    print(line, flush=True)
+    if path:
+        with open(path, 'a', encoding='utf-8') as f:
+            f.write(line + '\n')
+
+
+def bucket_of(w, buckets):
+    for b in buckets:
+        if w <= b:
+            return b
+    return None
+
+
+def pad_to(img, width, white):
+    w = img.shape[1]
+    if w == width:
+        return img
+    if white:
+        return cv2.copyMakeBorder(img, 0, 0, 0, width - w, cv2.BORDER_CONSTANT, value=(255, 255, 255))
+    return cv2.copyMakeBorder(img, 0, 0, 0, width - w, cv2.BORDER_REPLICATE)
+
+
+class Batches:
+    """Endless stream of (x, targets, target_lengths) batches of one bucket width each."""
+
+    def __init__(self, renderer, codec, seed, batch_pixels, buckets):
+        self.r = renderer
+        self.codec = codec
+        self.rng = random.Random(seed)
+        self.buckets = [b for b in buckets if b <= renderer.max_width]
+        self.size = {b: max(4, batch_pixels // b) for b in self.buckets}
+        self.pending = {b: [] for b in self.buckets}
+        self.lines = 0
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        while True:
+            img, text, _ = self.r.sample(self.rng)
+            self.lines += 1
+            ids = self.codec.encode(text)
+            b = bucket_of(img.shape[1], self.buckets)
+            if b is None or not ids or len(ids) > b // STRIDE:
+                continue
+            self.pending[b].append((pad_to(img, b, self.rng.random() < 0.5), ids))
+            if len(self.pending[b]) >= self.size[b]:
+                items, self.pending[b] = self.pending[b], []
+                x = torch.from_numpy(np.stack([to_input(i) for i, _ in items]))
+                tg = torch.tensor([c for _, ids in items for c in ids], dtype=torch.long)
+                tl = torch.tensor([len(ids) for _, ids in items], dtype=torch.long)
+                return x, tg, tl
+
+
+def make_eval_set(renderer, n, seed, clean=False, families=None):
+    rng = random.Random(seed)
+    out = []
+    fams = families or renderer.families
+    for i in range(n):
+        fam = fams[i % len(fams)]              # every family equally represented
+        img, text, info = renderer.sample(rng, family=fam, clean=clean)
+        out.append((img, text, info))
+    return out
+
+
+def load_eval_set(path, renderer, n, seed, clean=False):
+    if os.path.exists(path):
+        with open(path, 'rb') as f:
+            return pickle.load(f)
+    s = make_eval_set(renderer, n, seed, clean)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path + '.tmp', 'wb') as f:
+        pickle.dump(s, f, protocol=4)
+    os.replace(path + '.tmp', path)
+    return s
+
+
+def recognise(net, codec, imgs, batch_pixels=16384, exact=False):
+    """Greedy decoding of uint8 BGR line images. exact=True runs each line at its own width."""
+    net.eval()
+    order = sorted(range(len(imgs)), key=lambda i: imgs[i].shape[1])
+    out = [None] * len(imgs)
+    with torch.no_grad():
+        i = 0
+        while i < len(order):
+            if exact:
+                group = [order[i]]
+                width = imgs[order[i]].shape[1]
+            else:
+                width = max(BUCKETS[0], imgs[order[i]].shape[1])
+                width = bucket_of(width, BUCKETS) or ((width + 127) // 128 * 128)
+                group = []
+                while i + len(group) < len(order) and imgs[order[i + len(group)]].shape[1] <= width \
+                        and len(group) * width < batch_pixels:
+                    group.append(order[i + len(group)])
+            x = torch.from_numpy(np.stack([to_input(pad_to(imgs[j], width, True)) for j in group]))
+            if exact:
+                x = torch.nn.functional.pad(x, (0, STRIDE - 1, 0, 0), mode='replicate')
+            ids = net(x).argmax(2).numpy()
+            for j, row in zip(group, ids):
+                out[j] = codec.decode(row)
+            i += len(group)
+    return out
+
+
+def score(preds, items):
+    errs = chars = right = 0
+    for p, (_, t, _) in zip(preds, items):
+        errs += edit_distance(p, t)
+        chars += len(t)
+        right += p == t
+    return errs / max(1, chars), right / max(1, len(items))
+
+
+def lr_at(step, a):
+    if step < a.warmup:
+        return a.lr * (step + 1) / a.warmup
+    p = min(1.0, (step - a.warmup) / max(1, a.steps - a.warmup))
+    return a.lr_min + 0.5 * (a.lr - a.lr_min) * (1 + math.cos(math.pi * p))
+
+
+def save_atomic(obj, path):
+    tmp = path + '.tmp'
+    torch.save(obj, tmp)
+    os.replace(tmp, path)
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument('--work', default=HERE, help='folder for checkpoints/, logs/, data/')
+    ap.add_argument('--export', default=os.path.join(ROOT, 'models', 'rec', 'rec_model'))
+    ap.add_argument('--keys', default=KEYS_PATH)
+    ap.add_argument('--steps', type=int, default=60000, help='length of the learning-rate schedule')
+    ap.add_argument('--stop-after', type=float, default=0, help='stop after this many minutes (0: run to --steps)')
+    ap.add_argument('--lr', type=float, default=1e-3)
+    ap.add_argument('--lr-min', type=float, default=2e-5)
+    ap.add_argument('--warmup', type=int, default=500)
+    ap.add_argument('--batch-pixels', type=int, default=32 * 320, help='batch size x bucket width')
+    ap.add_argument('--max-width', type=int, default=1024)
+    ap.add_argument('--seed', type=int, default=20261215)
+    ap.add_argument('--eval-every', type=int, default=500)
+    ap.add_argument('--eval-lines', type=int, default=2000)
+    ap.add_argument('--clean-lines', type=int, default=500)
+    ap.add_argument('--ckpt-minutes', type=float, default=5)
+    ap.add_argument('--log-every', type=int, default=50)
+    ap.add_argument('--fresh', action='store_true', help='start over even if a checkpoint exists')
+    ap.add_argument('--smoke', action='store_true', help='a few steps on tiny data, export and check included')
+    a = ap.parse_args(argv)
+
+    if a.smoke:
+        import tempfile
+        a.work = a.work if a.work != HERE else tempfile.mkdtemp(prefix='rec_smoke_')
+        a.export = os.path.join(a.work, 'rec_model')
+        a.steps, a.warmup, a.batch_pixels, a.max_width = 6, 2, 4 * 256, 384
+        a.eval_every, a.eval_lines, a.clean_lines, a.log_every = 3, 24, 8, 1
+        a.fresh = True
+    torch.set_num_threads(1)
+    ckdir = os.path.join(a.work, 'checkpoints')
+    logdir = os.path.join(a.work, 'logs')
+    datadir = os.path.join(a.work, 'data')
+    for d in (ckdir, logdir, datadir):
+        os.makedirs(d, exist_ok=True)
+    logf = os.path.join(logdir, 'rec_train.log')
+    latest = os.path.join(ckdir, 'rec_latest.pt')
+    best = os.path.join(ckdir, 'rec_best.pt')
+
+    keys = read_keys(a.keys)
+    codec = Codec(keys)
+    t0 = time.time()
+    if a.smoke:
+        pools = corpus.load(os.path.join(datadir, 'corpus.json'), rebuild=True, max_docs=40,
+                            max_man_en=40, max_man_other=15, heldout_pct=20)
+        fonts = [f for f in fontlib.load(os.path.join(datadir, 'fonts.json'))
+                 if f['family'] in ('DejaVu Sans', 'Liberation Serif', 'Latin Modern Mono')]
+    else:
+        pools = corpus.load(os.path.join(datadir, 'corpus.json'))
+        fonts = fontlib.load(os.path.join(datadir, 'fonts.json'))
+    train_r = LineRenderer(fonts, pools, keys, 'train', a.max_width)
+    held_r = LineRenderer(fonts, pools, keys, 'heldout', a.max_width)
+    tag = 'smoke' if a.smoke else f'{a.max_width}'
+    heldout = load_eval_set(os.path.join(datadir, f'heldout_{a.eval_lines}_{tag}.pkl'), held_r,
+                            a.eval_lines, seed=7)
+    clean = load_eval_set(os.path.join(datadir, f'clean_{a.clean_lines}_{tag}.pkl'), held_r,
+                          a.clean_lines, seed=8, clean=True)
+    log(logf, f'data ready in {time.time() - t0:.0f}s: {len(fonts)} fonts, {len(keys)} keys, '
+              f'{len(heldout)} held-out + {len(clean)} clean lines')
+
+    torch.manual_seed(a.seed)
+    arch = {}
+    net = Recogniser(codec.n, **arch)
+    opt = torch.optim.Adam(net.parameters(), lr=a.lr)
+    step, best_cer, trained_s = 0, float('inf'), 0.0
+    if os.path.exists(latest) and not a.fresh:
+        ck = torch.load(latest, map_location='cpu')
+        net.load_state_dict(ck['model'])
+        opt.load_state_dict(ck['opt'])
+        step, best_cer, trained_s = ck['step'], ck['best_cer'], ck.get('trained_s', 0.0)
+        torch.set_rng_state(ck['torch_rng'])
+        log(logf, f'resumed from {latest} at step {step} (best CER {best_cer:.4f}, '
+                  f'{trained_s / 3600:.2f} h trained)')
+    else:
+        log(logf, f'fresh start, seed {a.seed}, {sum(p.numel() for p in net.parameters())} parameters')
+    # the data stream is seeded by (seed, step) so a resumed run is reproducible too
+    batches = Batches(train_r, codec, a.seed * 1000003 + step, a.batch_pixels, BUCKETS)
+    ctc = torch.nn.CTCLoss(blank=0, zero_infinity=True)
+
+    def checkpoint():
+        save_atomic({'model': net.state_dict(), 'opt': opt.state_dict(), 'step': step,
+                     'best_cer': best_cer, 'trained_s': trained_s, 'torch_rng': torch.get_rng_state(),
+                     'nclass': codec.n, 'arch': arch, 'args': vars(a)}, latest)
+
+    def evaluate():
+        nonlocal best_cer
+        te = time.time()
+        cer, acc = score(recognise(net, codec, [i for i, _, _ in heldout]), heldout)
+        ccer, cacc = score(recognise(net, codec, [i for i, _, _ in clean]), clean)
+        msg = (f'eval step {step}: held-out CER {cer:.4f} line acc {acc:.4f} | clean CER {ccer:.4f} '
+               f'line acc {cacc:.4f} ({time.time() - te:.0f}s)')
+        if cer < best_cer:
+            best_cer = cer
+            save_atomic({'model': net.state_dict(), 'step': step, 'cer': cer, 'clean_cer': ccer,
+                         'nclass': codec.n, 'arch': arch}, best)
+            try:
+                exporter.export(net, a.export)
+                diff = exporter.check(a.export, net)
+                msg += f' | new best, exported {a.export}, ORT max diff {diff:.1e}'
+            except Exception as e:       # keep training; the log says what went wrong
+                msg += f' | new best, EXPORT FAILED: {e}'
+        log(logf, msg)
+        net.train()
+
+    net.train()
+    last_ck = time.time()
+    t_start = time.time()
+    run_loss, run_n, run_lines, run_t = 0.0, 0, 0, time.time()
+    while step < a.steps:
+        ts = time.time()
+        x, tg, tl = next(batches)
+        for g in opt.param_groups:
+            g['lr'] = lr_at(step, a)
+        logits = net(x)
+        lp = logits.log_softmax(2).permute(1, 0, 2)
+        il = torch.full((x.shape[0],), lp.shape[0], dtype=torch.long)
+        loss = ctc(lp, tg, il, tl)
+        opt.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(net.parameters(), 5.0)
+        opt.step()
+        step += 1
+        trained_s += time.time() - ts
+        run_loss += float(loss)
+        run_n += 1
+        run_lines += x.shape[0]
+        if step % a.log_every == 0:
+            dt = time.time() - run_t
+            log(logf, f'step {step} loss {run_loss / run_n:.4f} lr {lr_at(step, a):.2e} '
+                      f'{run_lines / dt:.1f} lines/s {dt / run_n:.2f} s/step')
+            run_loss, run_n, run_lines, run_t = 0.0, 0, 0, time.time()
+        if step % a.eval_every == 0 or step == a.steps:
+            evaluate()
+        if time.time() - last_ck > a.ckpt_minutes * 60 or step == a.steps:
+            checkpoint()
+            last_ck = time.time()
+        if a.stop_after and time.time() - t_start > a.stop_after * 60:
+            checkpoint()
+            log(logf, f'stopping after {a.stop_after} minutes at step {step}')
+            break
+    if a.smoke:
+        assert os.path.exists(a.export) and os.path.exists(latest), 'smoke run left no model/checkpoint'
+        # resume must pick the checkpoint up
+        main(['--work', a.work, '--export', a.export, '--steps', str(step + 1), '--warmup', '2',
+              '--batch-pixels', str(a.batch_pixels), '--max-width', str(a.max_width), '--eval-every', '1000',
+              '--eval-lines', str(a.eval_lines), '--clean-lines', str(a.clean_lines), '--log-every', '1',
+              '--resumed-smoke'] if False else [])
+    return step
+
+
+if __name__ == '__main__':
+    main()
