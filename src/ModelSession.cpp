@@ -80,11 +80,11 @@ std::vector<float> substractMeanNormalize(const cv::Mat& src, const float* meanV
   return values;
 }
 
-ModelOutput runModel(Ort::Session* session,
-                     const std::vector<Ort::AllocatedStringPtr>& inputNames,
-                     const std::vector<Ort::AllocatedStringPtr>& outputNames,
-                     std::vector<float>& values, const std::vector<int64_t>& shape,
-                     OrtAllocatorType allocatorType) {
+std::vector<Ort::Value> runSession(Ort::Session* session,
+                                   const std::vector<Ort::AllocatedStringPtr>& inputNames,
+                                   const std::vector<Ort::AllocatedStringPtr>& outputNames,
+                                   std::vector<float>& values, const std::vector<int64_t>& shape,
+                                   OrtAllocatorType allocatorType) {
   requireSession(session);
   if (inputNames.empty() || outputNames.empty()) {
     throw std::runtime_error("model has no input or no output");
@@ -94,8 +94,16 @@ ModelOutput runModel(Ort::Session* session,
       memoryInfo, values.data(), values.size(), shape.data(), shape.size());
   const char* inputName = inputNames.front().get();
   const char* outputName = outputNames.front().get();
+  return session->Run(Ort::RunOptions{nullptr}, &inputName, &input, 1, &outputName, 1);
+}
+
+ModelOutput runModel(Ort::Session* session,
+                     const std::vector<Ort::AllocatedStringPtr>& inputNames,
+                     const std::vector<Ort::AllocatedStringPtr>& outputNames,
+                     std::vector<float>& values, const std::vector<int64_t>& shape,
+                     OrtAllocatorType allocatorType) {
   std::vector<Ort::Value> outputs =
-      session->Run(Ort::RunOptions{nullptr}, &inputName, &input, 1, &outputName, 1);
+      runSession(session, inputNames, outputNames, values, shape, allocatorType);
 
   const Ort::TensorTypeAndShapeInfo info = outputs.front().GetTensorTypeAndShapeInfo();
   if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {

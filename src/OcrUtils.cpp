@@ -166,7 +166,13 @@ cv::Mat adjustTargetImg(cv::Mat& src, int dstWidth, int dstHeight) {
   return canvas;
 }
 
-void saveImg(cv::Mat& img, const char* imgPath) { cv::imwrite(imgPath, img); }
+void saveImg(cv::Mat& img, const char* imgPath) {
+  // Debug and result images are a convenience: a failed write is ignored.
+  try {
+    cv::imwrite(imgPath, img);
+  } catch (const cv::Exception&) {
+  }
+}
 
 std::string getSrcImgFilePath(const char* path, const char* imgName) {
   return std::string(path) + imgName;

@@ -44,16 +44,26 @@ void openModel(const std::string& modelPath, Ort::Env& env, Ort::SessionOptions&
 std::vector<float> substractMeanNormalize(const cv::Mat& src, const float* meanVals,
                                           const float* normVals);
 
+// Runs the session on one float tensor of the given shape built over values
+// (not copied; values must outlive the call), feeding the first input and
+// fetching the first output only. Returns the runtime's output values as they
+// are (one value) for callers that check the output themselves. Throws
+// Ort::Exception for a failed run, std::runtime_error when the session is not
+// open or has no input or output.
+std::vector<Ort::Value> runSession(Ort::Session* session,
+                                   const std::vector<Ort::AllocatedStringPtr>& inputNames,
+                                   const std::vector<Ort::AllocatedStringPtr>& outputNames,
+                                   std::vector<float>& values, const std::vector<int64_t>& shape,
+                                   OrtAllocatorType allocatorType = OrtDeviceAllocator);
+
 // The first output of one model run.
 struct ModelOutput {
   std::vector<int64_t> shape;
   std::vector<float> data;
 };
 
-// Runs the session on one float tensor of the given shape built over values
-// (not copied), feeding the first input and fetching the first output only.
-// Throws Ort::Exception for a failed run, std::runtime_error when the session
-// is not open, has no input or output, or its output is not float data.
+// runSession, then the first output copied out as float data. Throws what
+// runSession throws, and std::runtime_error when the output is not float data.
 ModelOutput runModel(Ort::Session* session,
                      const std::vector<Ort::AllocatedStringPtr>& inputNames,
                      const std::vector<Ort::AllocatedStringPtr>& outputNames,

@@ -46,6 +46,25 @@ cv::Mat pageWithBars(int width, int height, const std::vector<cv::Rect>& bars) {
   return page;
 }
 
+int blockLineWidth(const std::string& text) {
+  return 12 + 32 * static_cast<int>(text.size());
+}
+
+void drawBlockLine(cv::Mat& page, cv::Point origin, const std::string& text) {
+  const int height = 30;
+  page(cv::Rect(origin.x, origin.y, blockLineWidth(text), height)).setTo(cv::Scalar::all(100));
+  int x = origin.x + 12;
+  for (char c : text) {
+    if (c == ' ') {
+      // Gray above and below keeps the band in one piece for the detector.
+      page(cv::Rect(x, origin.y + 6, 20, height - 12)).setTo(cv::Scalar(255, 150, 150));
+    } else {
+      page(cv::Rect(x, origin.y, 20, height)).setTo(cv::Scalar::all(20));
+    }
+    x += 32;
+  }
+}
+
 CapturedStream::CapturedStream(int fd) : fd_(fd) {
   char name[] = "/tmp/ardux-capture-XXXXXX";
   const int tmp = mkstemp(name);

@@ -36,6 +36,16 @@ bool fileExists(const std::string& path);
 // text lines that the dark-pixel fixture detector finds.
 cv::Mat pageWithBars(int width, int height, const std::vector<cv::Rect>& bars);
 
+// A line of "text" for the fixture models (det_dark, rec_blocks,
+// cls_left_right): a gray band 30 pixels high starting at origin (top-left),
+// on which every 'x' is a black block and every ' ' a light blue block, each
+// 20 pixels wide and 12 apart. The detector sees the band, the recogniser
+// reads the blocks, and the classifier calls it upright while its left half
+// is the darker.
+void drawBlockLine(cv::Mat& page, cv::Point origin, const std::string& text);
+// The width drawBlockLine gives text.
+int blockLineWidth(const std::string& text);
+
 // Captures everything written to stdout (or stderr) while alive.
 class CapturedStream {
  public:

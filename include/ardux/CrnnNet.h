@@ -1,0 +1,68 @@
+// Line recogniser: a CTC model reads each straightened crop; its per-step
+// class scores are decoded greedily against the character list, every
+// character is placed on the page along the region's box, and the line is
+// split into words.
+#ifndef ARDUX_CRNN_NET_H
+#define ARDUX_CRNN_NET_H
+
+#include <onnxruntime_cxx_api.h>
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ardux/OcrStruct.h"
+
+class CrnnNet {
+ public:
+  CrnnNet();
+  ~CrnnNet();
+  CrnnNet(const CrnnNet&) = delete;
+  CrnnNet& operator=(const CrnnNet&) = delete;
+
+  void setGpuIndex(int gpuIndex);  // accepted and ignored: models run on the CPU
+  void setNumThread(int numThread);
+  // Opens the model (Ort::Exception on failure, the wrapper unchanged), then
+  // reads the character list: "#" (the CTC blank), one entry per line of
+  // keysPath, and " ". A keys file that cannot be opened is reported on
+  // standard output and leaves the list empty.
+  void initModel(const std::string& modelPath, const std::string& keysPath);
+
+  // One line per crop; textBoxes[i] is the detector's box of partImages[i]
+  // (padded-image coordinates) and must exist for every crop. Sets crnnTime.
+  std::vector<TextLine> getTextLines(std::vector<cv::Mat>& partImages, const char* path,
+                                     const char* imgName, std::vector<TextBox> textBoxes,
+                                     int padding);
+  // The line of one crop, scaled to height 48 with its aspect kept. Throws
+  // Ort::Exception for a failed run, std::runtime_error for an output that
+  // is not [1, T, N] floats, cv::Exception for an empty crop.
+  TextLine getTextLine(const cv::Mat& src, TextBox textBox, int padding);
+  // Greedy CTC decoding of h steps of w class scores (step-major). A class
+  // index outside the character list counts as blank. Throws
+  // std::invalid_argument when outputData holds fewer than h*w scores or the
+  // box has not four corners.
+  TextLine scoreToTextLine(const std::vector<float>& outputData, uint64_t h, uint64_t w,
+                           TextBox textBox, int padding);
+
+  // Fills textLine.words from its characters and returns a copy of the line:
+  // "en&num" runs split at spaces (which belong to no word), every CJK
+  // ideograph a word of its own, a change of script class ends a word.
+  static TextLine splitWords(TextLine& textLine);
+  // True when str starts with a character of U+4E00..U+9FFF.
+  static bool isChinese(const std::string& str);
+
+  std::unique_ptr<Ort::Session> session;
+  Ort::Env env;
+  Ort::SessionOptions sessionOptions;
+  int numThread = 0;
+  std::vector<Ort::AllocatedStringPtr> inputNames;
+  std::vector<Ort::AllocatedStringPtr> outputNames;
+  const float meanValues[3] = {127.5f, 127.5f, 127.5f};
+  const float normValues[3] = {0.007843138f, 0.007843138f, 0.007843138f};  // 1/127.5
+  const int dstHeight = 48;
+  std::vector<std::string> keys;
+};
+
+#endif  // ARDUX_CRNN_NET_H

@@ -1,0 +1,87 @@
+/*
+ * Ardux OCR C handle interface.
+ *
+ * Calling order: OcrInit once; then, any number of times, OcrDetect followed
+ * by OcrGetLen and OcrGetResult; then OcrDestroy once.
+ *
+ * Ownership: the handle belongs to the caller from OcrInit until it is given
+ * to OcrDestroy (exactly once). The text from OcrGetResult is a copy in the
+ * caller's buffer. The handle keeps its models loaded for its whole life.
+ *
+ * Threads: a handle serves one thread at a time; different handles share
+ * nothing and may be used from different threads at once.
+ *
+ * Errors: no function lets a failure escape. OcrInit returns NULL when a model
+ * cannot be loaded, OcrDetect returns 0 when the image cannot be read; both
+ * print a one-line reason on standard error.
+ *
+ *   OcrEngineHandle h = OcrInit("det_model", "cls_model", "rec_model", "keys.txt", 2);
+ *   OcrDetectParams p = {0};                 // all defaults
+ *   if (h && OcrDetect(h, "pages/", "scan.png", &p)) {
+ *     char buf[4096];
+ *     if (OcrGetLen(h) <= (int32_t)sizeof buf) OcrGetResult(h, buf, sizeof buf);
+ *   }
+ *   OcrDestroy(h);
+ */
+#ifndef ARDUX_OCR_API_H
+#define ARDUX_OCR_API_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define ARDUX_OCR_API __declspec(dllexport)
+#else
+#define ARDUX_OCR_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* An engine with its loaded models and the text of its last detection. */
+typedef struct OcrEngine* OcrEngineHandle;
+
+/* Detection parameters: five packed 4-byte fields. A field that is exactly 0
+ * (or -0.0) takes its default; every other value is used as given. */
+typedef struct OcrDetectParams {
+  int32_t padding;      /* white border added around the image, px; default 50 */
+  int32_t maxSideLen;   /* bound of the longer side given to the detector; default 1024 */
+  float boxScoreThresh; /* minimum box score; default 0.6 */
+  float boxThresh;      /* probability map threshold; default 0.3 */
+  float unClipRatio;    /* box growth ratio; default 2.0 */
+} OcrDetectParams;
+
+/* Creates an engine with numThread threads per model run and loads the
+ * detector, direction classifier and recogniser models and the character
+ * list. Returns NULL (and prints why) when a model cannot be loaded or a
+ * path is NULL. A character list that cannot be opened is reported on
+ * standard output; the handle is still returned. */
+ARDUX_OCR_API OcrEngineHandle OcrInit(const char* detPath, const char* clsPath,
+                                      const char* recPath, const char* keysPath,
+                                      int32_t numThread);
+
+/* Recognises the image file path + imgName (path is a folder ending in its
+ * separator, or ""), with direction classification and the page-wide
+ * majority direction. Returns 1 when text was found and stored, 0 otherwise;
+ * a detection without text keeps the previously stored text. */
+ARDUX_OCR_API int8_t OcrDetect(OcrEngineHandle handle, const char* path, const char* imgName,
+                               OcrDetectParams* param);
+
+/* Length of the stored text plus 1 (room for the terminating NUL); 0 for a
+ * NULL handle. */
+ARDUX_OCR_API int32_t OcrGetLen(OcrEngineHandle handle);
+
+/* Copies the stored text, one region per line, without its final newline and
+ * NUL-terminated, into buf when bufLen is at least OcrGetLen(handle). Returns
+ * 1 when it wrote, 0 otherwise (nothing is written then). Before any
+ * successful detection it writes an empty string. */
+ARDUX_OCR_API int8_t OcrGetResult(OcrEngineHandle handle, char* buf, int32_t bufLen);
+
+/* Releases the engine and its models; NULL is ignored. */
+ARDUX_OCR_API void OcrDestroy(OcrEngineHandle handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ARDUX_OCR_API_H */

@@ -1,0 +1,84 @@
+// The OCR engine: detector, crops, direction classifier and recogniser run
+// in a fixed order on one image and joined into one TextBlock per region.
+//
+// Order of use: construct; setNumThread; initLogger / enableResultTxt /
+// setGpuIndex; initModels; any number of detect calls. One engine serves one
+// thread at a time. Failures are exceptions; the engine stays usable after a
+// detect that threw.
+#ifndef ARDUX_OCR_LITE_H
+#define ARDUX_OCR_LITE_H
+
+#include <opencv2/core.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ardux/AngleNet.h"
+#include "ardux/CrnnNet.h"
+#include "ardux/DbNet.h"
+#include "ardux/OcrStruct.h"
+
+class OcrLite {
+ public:
+  OcrLite();
+  ~OcrLite();
+  OcrLite(const OcrLite&) = delete;
+  OcrLite& operator=(const OcrLite&) = delete;
+
+  // Thread count of the three models; read when they are loaded.
+  void setNumThread(int numThread);
+  void initLogger(bool isConsole, bool isPartImg, bool isResultImg);
+  // Switches the result-text log channel off; the arguments are not used.
+  void enableResultTxt(const char* path, const char* imgName);
+  void setGpuIndex(int gpuIndex);
+  // Loads the detector, classifier and recogniser and the character list.
+  // Returns true; a model that cannot be loaded throws Ort::Exception.
+  bool initModels(const std::string& detPath, const std::string& clsPath,
+                  const std::string& recPath, const std::string& keysPath);
+
+  // printf-style message to standard output when the console switch is on.
+  // Messages of any length come out whole.
+  void Logger(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // Recognises the image file path + imgName, turned first by rotation
+  // ("90", "180" or "270"; anything else leaves it). Throws
+  // std::invalid_argument naming the file when it cannot be decoded.
+  DetectResult detect(const char* path, const char* imgName, int padding, int maxSideLen,
+                      float boxScoreThresh, float boxThresh, float unClipRatio, bool doAngle,
+                      bool mostAngle, const char* rotation);
+  // Recognises an image in memory; writes no file whatever the switches say.
+  // Throws std::invalid_argument for an empty image.
+  DetectResult detect(const cv::Mat& mat, int padding, int maxSideLen, float boxScoreThresh,
+                      float boxThresh, float unClipRatio, bool doAngle, bool mostAngle);
+  // The pipeline on an image with its border already added; path and imgName
+  // may be null (then no file is written).
+  DetectResult detect(const char* path, const char* imgName, cv::Mat& paddedImage,
+                      cv::Rect& sourceRect, ScaleParam& scale, float boxScoreThresh,
+                      float boxThresh, float unClipRatio, bool doAngle, bool mostAngle);
+
+  // One straightened crop per box, written as path + imgName + "-part-N.jpg"
+  // when part images are switched on and names are present.
+  std::vector<cv::Mat> getPartImages(cv::Mat& src, std::vector<TextBox>& textBoxes,
+                                     const char* path, const char* imgName);
+
+  bool logToConsole = false;
+  bool savePartImages = false;
+  bool logToResultFile = false;
+  bool saveResultImage = false;
+  FILE* resultFile = nullptr;
+  DbNet dbNet;
+  AngleNet angleNet;
+  CrnnNet crnnNet;
+
+ private:
+  DetectResult detectPrepared(const char* path, const char* imgName, const cv::Mat& image,
+                              int padding, int maxSideLen, float boxScoreThresh,
+                              float boxThresh, float unClipRatio, bool doAngle, bool mostAngle);
+};
+
+// The image with a white border of padding pixels on every side, or the
+// image itself when padding is 0 or less.
+cv::Mat makePadding(cv::Mat& src, int padding);
+
+#endif  // ARDUX_OCR_LITE_H

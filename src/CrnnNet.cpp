@@ -1,0 +1,189 @@
+#include "ardux/CrnnNet.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+#include "ardux/ModelSession.h"
+#include "ardux/OcrUtils.h"
+
+namespace {
+
+// Round half to even, as the character placement requires.
+int nearest(float v) { return static_cast<int>(std::nearbyint(v)); }
+
+// The point at fraction r of the way from a to b, less the padding.
+cv::Point along(const cv::Point& a, const cv::Point& b, float r, int padding) {
+  const float dx = static_cast<float>(b.x - a.x);
+  const float dy = static_cast<float>(b.y - a.y);
+  return {a.x + nearest(r * dx) - padding, a.y + nearest(r * dy) - padding};
+}
+
+}  // namespace
+
+CrnnNet::CrnnNet() : env(makeModelEnv("CrnnNet")) {}
+
+CrnnNet::~CrnnNet() { session.reset(); }
+
+void CrnnNet::setGpuIndex(int) {}
+
+void CrnnNet::setNumThread(int n) {
+  numThread = n;
+  applyNumThread(sessionOptions, n);
+}
+
+void CrnnNet::initModel(const std::string& modelPath, const std::string& keysPath) {
+  openModel(modelPath, env, sessionOptions, session, inputNames, outputNames);
+  std::ifstream in(keysPath, std::ios::binary);
+  if (!in.is_open()) {
+    std::printf("The keys.txt file was not found\n");
+    return;
+  }
+  std::vector<std::string> entries{"#"};
+  std::string line;
+  while (std::getline(in, line)) entries.push_back(line);
+  entries.emplace_back(" ");
+  keys = std::move(entries);
+}
+
+std::vector<TextLine> CrnnNet::getTextLines(std::vector<cv::Mat>& partImages, const char*,
+                                            const char*, std::vector<TextBox> textBoxes,
+                                            int padding) {
+  if (textBoxes.size() < partImages.size()) {
+    throw std::invalid_argument("fewer text boxes than crops");
+  }
+  std::vector<TextLine> lines(partImages.size());
+  for (size_t i = 0; i < partImages.size(); ++i) {
+    const double start = getCurrentTime();
+    TextLine line = getTextLine(partImages[i], textBoxes[i], padding);
+    line.crnnTime = getCurrentTime() - start;
+    lines[i] = std::move(line);
+  }
+  return lines;
+}
+
+TextLine CrnnNet::getTextLine(const cv::Mat& src, TextBox textBox, int padding) {
+  const float scale = static_cast<float>(dstHeight) / static_cast<float>(src.rows);
+  const int dstWidth = static_cast<int>(static_cast<float>(src.cols) * scale);
+  cv::Mat resized;
+  cv::resize(src, resized, cv::Size(dstWidth, dstHeight), 0, 0, cv::INTER_LINEAR);
+  const ModelOutput out =
+      runImage(session.get(), inputNames, outputNames, resized, meanValues, normValues);
+  if (out.shape.size() < 3 || out.shape[1] < 0 || out.shape[2] < 0) {
+    throw std::runtime_error("recogniser output is not a [1, steps, classes] tensor");
+  }
+  return scoreToTextLine(out.data, static_cast<uint64_t>(out.shape[1]),
+                         static_cast<uint64_t>(out.shape[2]), std::move(textBox), padding);
+}
+
+TextLine CrnnNet::scoreToTextLine(const std::vector<float>& outputData, uint64_t h, uint64_t w,
+                                  TextBox textBox, int padding) {
+  if (textBox.corners.size() != 4) throw std::invalid_argument("text box needs four corners");
+  if (w != 0 && h > outputData.size() / w) {
+    throw std::invalid_argument("recogniser output holds fewer scores than its shape");
+  }
+  const int steps = static_cast<int>(h);
+  const size_t classes = static_cast<size_t>(w);
+  const size_t known = keys.size();
+
+  // Best class per step; ties go to the lower class. A class outside the
+  // character list cannot be emitted and counts as blank.
+  std::vector<size_t> best(steps, 0);
+  std::vector<float> bestScore(steps, 0.f);
+  for (int t = 0; t < steps; ++t) {
+    const float* row = outputData.data() + static_cast<size_t>(t) * classes;
+    size_t index = 0;
+    float score = classes > 0 ? row[0] : 0.f;
+    for (size_t c = 1; c < classes; ++c) {
+      if (row[c] > score) {
+        score = row[c];
+        index = c;
+      }
+    }
+    best[t] = index < known ? index : 0;
+    bestScore[t] = score;
+  }
+
+  const std::vector<cv::Point>& box = textBox.corners;
+  TextLine line;
+  bool pending = false;
+  int start = 0;
+  size_t prev = 0;
+  int idle = 0;  // blank or repeated steps since the last close
+  int shift = 0;
+  auto close = [&](int t) {
+    const float rs = static_cast<float>(start - shift) / static_cast<float>(steps);
+    const float re = static_cast<float>(idle > 1 ? t - 1 : t) / static_cast<float>(steps);
+    TextCharacter ch;
+    ch.endStep = t;
+    ch.text = keys[best[start]];
+    ch.score = bestScore[start];
+    ch.corners = {along(box[0], box[1], rs, padding), along(box[0], box[1], re, padding),
+                  along(box[3], box[2], re, padding), along(box[3], box[2], rs, padding)};
+    line.text += ch.text;
+    line.charScores.push_back(ch.score);
+    line.characters.push_back(std::move(ch));
+  };
+  // Steps 0..T-1, then a closing pass whose class counts as blank.
+  for (int t = 0; t <= steps; ++t) {
+    const size_t cls = t < steps ? best[t] : 0;
+    if (t == 0 && cls == 0) shift = 1;
+    const bool begins = cls != 0 && cls != prev;
+    if (pending && (t == steps || begins)) {
+      close(t);
+      pending = false;
+      shift = idle > 1 ? 1 : 0;
+      idle = 0;
+    }
+    if (begins) {
+      pending = true;
+      start = t;
+    } else if (!(pending && start == 0)) {
+      ++idle;
+    }
+    prev = cls;
+  }
+  for (const auto& p : box) line.corners.emplace_back(p.x - padding, p.y - padding);
+  line = splitWords(line);
+  return line;
+}
+
+bool CrnnNet::isChinese(const std::string& str) {
+  if (str.size() < 3) return false;
+  const auto b0 = static_cast<unsigned char>(str[0]);
+  const auto b1 = static_cast<unsigned char>(str[1]);
+  const auto b2 = static_cast<unsigned char>(str[2]);
+  if (b0 < 0xE0) return false;
+  const unsigned code = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+  return code >= 0x4E00 && code <= 0x9FFF;
+}
+
+TextLine CrnnNet::splitWords(TextLine& textLine) {
+  static const std::string kCjk = "cn";
+  static const std::string kOther = "en&num";
+  std::string wordLang;
+  std::vector<TextCharacter> run;
+  std::vector<TextWord> words;
+  for (const auto& ch : textLine.characters) {
+    const std::string& lang = isChinese(ch.text) ? kCjk : kOther;
+    if (wordLang.empty()) wordLang = lang;
+    const bool breaks = ch.text == " " || lang != wordLang || (lang == kCjk && wordLang == kCjk);
+    if (!breaks) {
+      run.push_back(ch);
+    } else {
+      if (!run.empty()) {
+        words.emplace_back(run);
+        run.clear();
+      }
+      // A space inside "en&num" text belongs to no word.
+      if (lang != wordLang || lang == kCjk) run.push_back(ch);
+    }
+    wordLang = lang;
+  }
+  if (!run.empty()) words.emplace_back(run);
+  textLine.words = std::move(words);
+  return textLine;
+}

@@ -1,0 +1,95 @@
+#include "ardux/OcrApi.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "ardux/OcrLite.h"
+
+static_assert(sizeof(OcrDetectParams) == 20, "OcrDetectParams is five packed 4-byte fields");
+
+struct OcrEngine {
+  OcrLite engine;
+  std::string storedText;
+};
+
+namespace {
+
+constexpr int kDefaultPadding = 50;
+constexpr int kDefaultMaxSideLen = 1024;
+constexpr float kDefaultBoxScoreThresh = 0.6f;
+constexpr float kDefaultBoxThresh = 0.3f;
+constexpr float kDefaultUnClipRatio = 2.0f;
+
+int32_t orDefault(int32_t v, int32_t fallback) { return v == 0 ? fallback : v; }
+float orDefault(float v, float fallback) { return v == 0.0f ? fallback : v; }
+
+}  // namespace
+
+extern "C" OcrEngineHandle OcrInit(const char* detPath, const char* clsPath, const char* recPath,
+                                   const char* keysPath, int32_t numThread) {
+  if (detPath == nullptr || clsPath == nullptr || recPath == nullptr || keysPath == nullptr) {
+    std::fprintf(stderr, "OcrInit: a model or keys path is NULL\n");
+    return nullptr;
+  }
+  OcrEngine* handle = nullptr;
+  try {
+    handle = new OcrEngine();
+    handle->engine.setNumThread(numThread);
+    handle->engine.initModels(detPath, clsPath, recPath, keysPath);
+    return handle;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "OcrInit: cannot load the models: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "OcrInit: cannot load the models\n");
+  }
+  delete handle;
+  return nullptr;
+}
+
+extern "C" int8_t OcrDetect(OcrEngineHandle handle, const char* path, const char* imgName,
+                            OcrDetectParams* param) {
+  if (handle == nullptr) return 0;
+  if (path == nullptr || imgName == nullptr || param == nullptr) {
+    std::fprintf(stderr, "OcrDetect: path, image name or parameters is NULL\n");
+    return 0;
+  }
+  try {
+    const DetectResult result = handle->engine.detect(
+        path, imgName, orDefault(param->padding, kDefaultPadding),
+        orDefault(param->maxSideLen, kDefaultMaxSideLen),
+        orDefault(param->boxScoreThresh, kDefaultBoxScoreThresh),
+        orDefault(param->boxThresh, kDefaultBoxThresh),
+        orDefault(param->unClipRatio, kDefaultUnClipRatio), true, true, "0");
+    if (result.resultText.empty()) return 0;
+    handle->storedText = result.resultText;
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "OcrDetect: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "OcrDetect: recognition failed\n");
+  }
+  return 0;
+}
+
+extern "C" int32_t OcrGetLen(OcrEngineHandle handle) {
+  if (handle == nullptr) return 0;
+  return static_cast<int32_t>(handle->storedText.size() + 1);
+}
+
+extern "C" int8_t OcrGetResult(OcrEngineHandle handle, char* buf, int32_t bufLen) {
+  if (handle == nullptr || buf == nullptr) return 0;
+  const std::string& text = handle->storedText;
+  if (bufLen <= 0 || static_cast<size_t>(bufLen) <= text.size()) return 0;
+  if (text.empty()) {
+    buf[0] = '\0';
+    return 1;
+  }
+  // The stored text ends in "\n"; the NUL takes its place.
+  std::memcpy(buf, text.data(), text.size());
+  buf[text.size() - 1] = '\0';
+  return 1;
+}
+
+extern "C" void OcrDestroy(OcrEngineHandle handle) { delete handle; }

@@ -1,0 +1,239 @@
+#include "ardux/OcrLite.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <stdexcept>
+
+#include "ardux/OcrUtils.h"
+
+namespace {
+
+// Scores as a default output stream writes floats (%g), joined by " ,".
+std::string formatScores(const std::vector<float>& scores) {
+  std::string text;
+  char number[32];
+  for (size_t i = 0; i < scores.size(); ++i) {
+    if (i > 0) text += " ,";
+    std::snprintf(number, sizeof number, "%g", static_cast<double>(scores[i]));
+    text += number;
+  }
+  return text;
+}
+
+std::vector<cv::Point> lessPadding(const std::vector<cv::Point>& corners, int padding) {
+  std::vector<cv::Point> out;
+  out.reserve(corners.size());
+  for (const auto& p : corners) out.emplace_back(p.x - padding, p.y - padding);
+  return out;
+}
+
+}  // namespace
+
+cv::Mat makePadding(cv::Mat& src, int padding) {
+  if (padding <= 0) return src;
+  cv::Mat padded;
+  cv::copyMakeBorder(src, padded, padding, padding, padding, padding,
+                     cv::BORDER_CONSTANT | cv::BORDER_ISOLATED, cv::Scalar(255, 255, 255, 0));
+  return padded;
+}
+
+OcrLite::OcrLite() = default;
+
+OcrLite::~OcrLite() {
+  if (logToResultFile && resultFile != nullptr) std::fclose(resultFile);
+}
+
+void OcrLite::setNumThread(int numThread) {
+  dbNet.setNumThread(numThread);
+  angleNet.setNumThread(numThread);
+  crnnNet.setNumThread(numThread);
+}
+
+void OcrLite::initLogger(bool isConsole, bool isPartImg, bool isResultImg) {
+  logToConsole = isConsole;
+  savePartImages = isPartImg;
+  saveResultImage = isResultImg;
+}
+
+void OcrLite::enableResultTxt(const char*, const char*) { logToResultFile = false; }
+
+void OcrLite::setGpuIndex(int gpuIndex) {
+  dbNet.setGpuIndex(gpuIndex);
+  angleNet.setGpuIndex(-1);
+  crnnNet.setGpuIndex(gpuIndex);
+}
+
+bool OcrLite::initModels(const std::string& detPath, const std::string& clsPath,
+                         const std::string& recPath, const std::string& keysPath) {
+  Logger("=====Init Models=====\n");
+  Logger("--- Init DbNet ---\n");
+  dbNet.initModel(detPath);
+  Logger("--- Init AngleNet ---\n");
+  angleNet.initModel(clsPath);
+  Logger("--- Init CrnnNet ---\n");
+  crnnNet.initModel(recPath, keysPath);
+  Logger("Init Models Success!\n");
+  return true;
+}
+
+void OcrLite::Logger(const char* format, ...) {
+  if (!logToConsole && !logToResultFile) return;
+  // 8 KiB suffice for every message of the pipeline; longer ones (a long
+  // recognised line) are formatted again into a buffer of their own size.
+  std::vector<char> buffer(8192);
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(buffer.data(), buffer.size(), format, args);
+  va_end(args);
+  if (length >= 0 && static_cast<size_t>(length) >= buffer.size()) {
+    buffer.resize(static_cast<size_t>(length) + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), format, again);
+  }
+  va_end(again);
+  if (length < 0) return;
+  if (logToConsole) std::printf("%s", buffer.data());
+  if (logToResultFile && resultFile != nullptr) std::fputs(buffer.data(), resultFile);
+}
+
+DetectResult OcrLite::detect(const char* path, const char* imgName, int padding, int maxSideLen,
+                             float boxScoreThresh, float boxThresh, float unClipRatio,
+                             bool doAngle, bool mostAngle, const char* rotation) {
+  const std::string file = getSrcImgFilePath(path, imgName);
+  cv::Mat image = cv::imread(file, cv::IMREAD_COLOR);
+  if (image.empty()) throw std::invalid_argument("cannot read image: " + file);
+  const std::string turn = rotation != nullptr ? rotation : "";
+  if (turn == "90") {
+    image = matRotateClockWise270(image);
+  } else if (turn == "180") {
+    image = matRotateClockWise180(image);
+  } else if (turn == "270") {
+    image = matRotateClockWise90(image);
+  }
+  return detectPrepared(path, imgName, image, padding, maxSideLen, boxScoreThresh, boxThresh,
+                        unClipRatio, doAngle, mostAngle);
+}
+
+DetectResult OcrLite::detect(const cv::Mat& mat, int padding, int maxSideLen,
+                             float boxScoreThresh, float boxThresh, float unClipRatio,
+                             bool doAngle, bool mostAngle) {
+  if (mat.empty()) throw std::invalid_argument("image is empty");
+  return detectPrepared(nullptr, nullptr, mat, padding, maxSideLen, boxScoreThresh, boxThresh,
+                        unClipRatio, doAngle, mostAngle);
+}
+
+DetectResult OcrLite::detectPrepared(const char* path, const char* imgName,
+                                     const cv::Mat& image, int padding, int maxSideLen,
+                                     float boxScoreThresh, float boxThresh, float unClipRatio,
+                                     bool doAngle, bool mostAngle) {
+  if (image.type() != CV_8UC3) throw std::invalid_argument("image must be 8-bit BGR");
+  // A border below 0 would shift every corner off the page; none is added.
+  padding = std::max(padding, 0);
+  cv::Mat src = image;
+  cv::Rect sourceRect(padding, padding, src.cols, src.rows);
+  cv::Mat padded = makePadding(src, padding);
+  const int maxSide = std::max(src.cols, src.rows);
+  const int target = (maxSideLen > 0 && maxSideLen < maxSide ? maxSideLen : maxSide) + 2 * padding;
+  ScaleParam scale = getScaleParam(padded, target);
+  return detect(path, imgName, padded, sourceRect, scale, boxScoreThresh, boxThresh,
+                unClipRatio, doAngle, mostAngle);
+}
+
+std::vector<cv::Mat> OcrLite::getPartImages(cv::Mat& src, std::vector<TextBox>& textBoxes,
+                                            const char* path, const char* imgName) {
+  std::vector<cv::Mat> parts;
+  parts.reserve(textBoxes.size());
+  for (size_t i = 0; i < textBoxes.size(); ++i) {
+    cv::Mat part = getRotateCropImage(src, textBoxes[i].corners);
+    if (savePartImages && path != nullptr && imgName != nullptr) {
+      saveImg(part, getDebugImgFilePath(path, imgName, i, "-part-").c_str());
+    }
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+DetectResult OcrLite::detect(const char* path, const char* imgName, cv::Mat& paddedImage,
+                             cv::Rect& sourceRect, ScaleParam& scale, float boxScoreThresh,
+                             float boxThresh, float unClipRatio, bool doAngle,
+                             bool mostAngle) {
+  const char* folder = path != nullptr ? path : "";
+  const char* name = imgName != nullptr ? imgName : "";
+  cv::Mat drawing = paddedImage.clone();
+  const int thickness = getThickness(paddedImage);
+
+  Logger("=====Start detect=====\n");
+  Logger("ScaleParam(sw:%d,sh:%d,dw:%d,dh:%d,%f,%f)\n", scale.srcWidth, scale.srcHeight,
+         scale.dstWidth, scale.dstHeight, static_cast<double>(scale.ratioWidth),
+         static_cast<double>(scale.ratioHeight));
+
+  Logger("---------- step: dbNet getTextBoxes ----------\n");
+  const double start = getCurrentTime();
+  std::vector<TextBox> boxes =
+      dbNet.getTextBoxes(paddedImage, scale, boxScoreThresh, boxThresh, unClipRatio);
+  DetectResult result;
+  result.dbNetTime = getCurrentTime() - start;
+  Logger("dbNetTime(%fms)\n", result.dbNetTime);
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const auto& c = boxes[i].corners;
+    Logger("TextBox[%d](+padding)[score(%f),[x: %d, y: %d], [x: %d, y: %d], [x: %d, y: %d], "
+           "[x: %d, y: %d]]\n",
+           static_cast<int>(i), static_cast<double>(boxes[i].score), c[0].x, c[0].y, c[1].x,
+           c[1].y, c[2].x, c[2].y, c[3].x, c[3].y);
+  }
+
+  Logger("---------- step: drawTextBoxes ----------\n");
+  drawTextBoxes(drawing, boxes, thickness);
+  // Crops come from the clean padded image, never from the drawing.
+  std::vector<cv::Mat> parts = getPartImages(paddedImage, boxes, path, imgName);
+
+  Logger("---------- step: angleNet getAngles ----------\n");
+  const std::vector<Angle> angles = angleNet.getAngles(parts, folder, name, doAngle, mostAngle);
+  for (size_t i = 0; i < angles.size(); ++i) {
+    Logger("angle[%d][index(%d), score(%f), time(%fms)]\n", static_cast<int>(i),
+           angles[i].index, static_cast<double>(angles[i].score), angles[i].time);
+  }
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (angles[i].index == 1) parts[i] = matRotateClockWise180(parts[i]);
+  }
+
+  Logger("---------- step: crnnNet getTextLine ----------\n");
+  const int padding = sourceRect.x;
+  const std::vector<TextLine> lines = crnnNet.getTextLines(parts, folder, name, boxes, padding);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    Logger("textLine[%d](%s)\n", static_cast<int>(i), lines[i].text.c_str());
+    Logger("textScores[%d]{%s}\n", static_cast<int>(i), formatScores(lines[i].charScores).c_str());
+    Logger("crnnTime[%d](%fms)\n", static_cast<int>(i), lines[i].crnnTime);
+  }
+
+  for (size_t i = 0; i < lines.size(); ++i) {
+    TextBlock block;
+    block.corners = lessPadding(boxes[i].corners, padding);
+    block.boxScore = boxes[i].score;
+    block.angleIndex = angles[i].index;
+    block.angleScore = angles[i].score;
+    block.angleTime = angles[i].time;
+    block.text = lines[i].text;
+    block.charScores = lines[i].charScores;
+    block.crnnTime = lines[i].crnnTime;
+    block.blockTime = angles[i].time + lines[i].crnnTime;
+    block.textLine = lines[i];
+    block.padding = padding;
+    result.textBlocks.push_back(std::move(block));
+  }
+  result.detectTime = getCurrentTime() - start;
+  Logger("=====End detect=====\n");
+  Logger("FullDetectTime(%fms)\n", result.detectTime);
+
+  result.boxImage = sourceRect.x > 0 && sourceRect.y > 0 ? drawing(sourceRect).clone() : drawing;
+  if (saveResultImage && path != nullptr && imgName != nullptr) {
+    saveImg(result.boxImage, getResultImgFilePath(path, imgName).c_str());
+  }
+  for (const auto& block : result.textBlocks) result.resultText += block.text + "\n";
+  return result;
+}

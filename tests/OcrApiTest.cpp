@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "TestSupport.h"
+#include "ardux/OcrApi.h"
+#include "ardux/OcrLite.h"
+
+using testsupport::fixture;
+
+namespace {
+
+// Two lines, both darker on the left (upright for the classifier fixture).
+cv::Mat twoLinePage() {
+  cv::Mat img(200, 400, CV_8UC3, cv::Scalar::all(255));
+  testsupport::drawBlockLine(img, {30, 30}, "xx x");
+  testsupport::drawBlockLine(img, {30, 120}, "xxx x");
+  return img;
+}
+
+struct Handle {
+  OcrEngineHandle h;
+  Handle()
+      : h(OcrInit(fixture("det_dark.onnx").c_str(), fixture("cls_left_right.onnx").c_str(),
+                  fixture("rec_blocks.onnx").c_str(), fixture("rec_blocks_keys.txt").c_str(), 1)) {}
+  ~Handle() { OcrDestroy(h); }
+};
+
+std::string runCommand(const std::string& command, int* status) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  *status = pclose(pipe);
+  return out;
+}
+
+}  // namespace
+
+TEST(OcrApi, ExportsTheFiveFunctionsUnderTheirCNames) {
+  int status = -1;
+  const std::string symbols =
+      runCommand("nm -D --defined-only '" ARDUX_LIBRARY_FILE "'", &status);
+  ASSERT_EQ(status, 0);
+  std::set<std::string> defined;
+  std::istringstream lines(symbols);
+  std::string address, type, name;
+  while (lines >> address >> type >> name) defined.insert(name);
+  for (const char* fn : {"OcrInit", "OcrDetect", "OcrGetLen", "OcrGetResult", "OcrDestroy"}) {
+    EXPECT_EQ(defined.count(fn), 1u) << fn;
+  }
+}
+
+TEST(OcrApi, CProgramRunsAWholeCycle) {
+  testsupport::TempDir dir;
+  cv::imwrite(dir.file("page.png"), twoLinePage());
+  const std::string command = std::string("'" ARDUX_C_CYCLE "' '") + fixture("det_dark.onnx") +
+                              "' '" + fixture("cls_left_right.onnx") + "' '" +
+                              fixture("rec_blocks.onnx") + "' '" +
+                              fixture("rec_blocks_keys.txt") + "' '" + dir.path() + "' page.png";
+  int status = -1;
+  const std::string out = runCommand(command, &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(out == "<<xx x\nxxx x>>\n" || out == "<<xxx x\nxx x>>\n") << out;
+}
+
+TEST(OcrApi, DetectStoresTextAndGetResultCopiesItWithoutTheFinalNewline) {
+  testsupport::TempDir dir;
+  cv::imwrite(dir.file("page.png"), twoLinePage());
+  cv::imwrite(dir.file("blank.png"), cv::Mat(100, 100, CV_8UC3, cv::Scalar::all(255)));
+  Handle handle;
+  ASSERT_NE(handle.h, nullptr);
+
+  // Before any detection: length 1, an empty string for any buffer of 1 or more.
+  EXPECT_EQ(OcrGetLen(handle.h), 1);
+  char one[1] = {'?'};
+  EXPECT_EQ(OcrGetResult(handle.h, one, 1), 1);
+  EXPECT_EQ(one[0], '\0');
+  EXPECT_EQ(OcrGetResult(handle.h, one, 0), 0);
+
+  OcrDetectParams params{};
+  EXPECT_EQ(OcrDetect(handle.h, dir.path().c_str(), "page.png", &params), 1);
+  const int32_t len = OcrGetLen(handle.h);
+  ASSERT_EQ(len, static_cast<int32_t>(std::strlen("xx x\nxxx x\n") + 1));
+  std::vector<char> exact(len, '#');
+  EXPECT_EQ(OcrGetResult(handle.h, exact.data(), len), 1);
+  const std::string text(exact.data());
+  EXPECT_TRUE(text == "xx x\nxxx x" || text == "xxx x\nxx x") << text;
+  EXPECT_EQ(exact[len - 1], '#');  // the byte at the text's length is not written
+
+  std::vector<char> shorter(len - 1, '#');
+  EXPECT_EQ(OcrGetResult(handle.h, shorter.data(), len - 1), 0);
+  EXPECT_EQ(std::string(shorter.begin(), shorter.end()), std::string(len - 1, '#'));
+  EXPECT_EQ(OcrGetResult(handle.h, exact.data(), -1), 0);
+  EXPECT_EQ(OcrGetResult(handle.h, nullptr, len), 0);
+
+  // A detection without text keeps the text of the last one that found some.
+  EXPECT_EQ(OcrDetect(handle.h, dir.path().c_str(), "blank.png", &params), 0);
+  EXPECT_EQ(OcrGetLen(handle.h), len);
+}
+
+TEST(OcrApi, ZeroFieldsTakeTheDefaultsAndOthersPassThrough) {
+  testsupport::TempDir dir;
+  cv::imwrite(dir.file("page.png"), twoLinePage());
+  OcrLite reference;
+  reference.initModels(fixture("det_dark.onnx"), fixture("cls_left_right.onnx"),
+                       fixture("rec_blocks.onnx"), fixture("rec_blocks_keys.txt"));
+  Handle handle;
+  struct Case {
+    const char* name;
+    OcrDetectParams params;
+    int padding, maxSideLen;
+    float boxScoreThresh, boxThresh, unClipRatio;
+  } cases[] = {
+      {"all zero", {0, 0, 0.f, 0.f, 0.f}, 50, 1024, 0.6f, 0.3f, 2.0f},
+      {"negative zero", {0, 0, -0.0f, -0.0f, -0.0f}, 50, 1024, 0.6f, 0.3f, 2.0f},
+      {"only boxThresh", {0, 0, 0.f, 0.45f, 0.f}, 50, 1024, 0.6f, 0.45f, 2.0f},
+      {"all given", {10, 200, 0.3f, 0.2f, 1.2f}, 10, 200, 0.3f, 0.2f, 1.2f},
+      {"negative passes through", {-5, -1, 0.5f, 0.3f, 1.5f}, -5, -1, 0.5f, 0.3f, 1.5f},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DetectResult expected =
+        reference.detect(dir.path().c_str(), "page.png", c.padding, c.maxSideLen,
+                         c.boxScoreThresh, c.boxThresh, c.unClipRatio, true, true, "0");
+    ASSERT_EQ(OcrDetect(handle.h, dir.path().c_str(), "page.png", &c.params),
+              expected.resultText.empty() ? 0 : 1);
+    std::vector<char> buf(OcrGetLen(handle.h));
+    OcrGetResult(handle.h, buf.data(), static_cast<int32_t>(buf.size()));
+    std::string want = expected.resultText;
+    if (!want.empty()) want.pop_back();
+    EXPECT_EQ(std::string(buf.data()), want);
+  }
+}
+
+TEST(OcrApi, FailuresReturnNullOrZeroWithAOneLineMessage) {
+  testsupport::TempDir dir;
+  testsupport::writeFile(dir.file("broken.png"), "not an image");
+  {
+    testsupport::CapturedStream err(2);
+    EXPECT_EQ(OcrInit("/nonexistent/det", fixture("cls_left_right.onnx").c_str(),
+                      fixture("rec_blocks.onnx").c_str(), fixture("rec_blocks_keys.txt").c_str(),
+                      1),
+              nullptr);
+    const std::string message = err.release();
+    EXPECT_EQ(message.rfind("OcrInit: cannot load the models: ", 0), 0u) << message;
+    EXPECT_EQ(message.back(), '\n');
+  }
+  {
+    testsupport::CapturedStream err(2);
+    EXPECT_EQ(OcrInit(nullptr, "", "", "", 1), nullptr);
+    EXPECT_EQ(err.release(), "OcrInit: a model or keys path is NULL\n");
+  }
+  Handle handle;
+  OcrDetectParams params{};
+  {
+    testsupport::CapturedStream err(2);
+    EXPECT_EQ(OcrDetect(handle.h, dir.path().c_str(), "broken.png", &params), 0);
+    EXPECT_EQ(err.release(), "OcrDetect: cannot read image: " + dir.file("broken.png") + "\n");
+  }
+  {
+    testsupport::CapturedStream err(2);
+    EXPECT_EQ(OcrDetect(handle.h, nullptr, "x.png", &params), 0);
+    EXPECT_EQ(OcrDetect(handle.h, "", "x.png", nullptr), 0);
+    EXPECT_EQ(err.release(),
+              "OcrDetect: path, image name or parameters is NULL\n"
+              "OcrDetect: path, image name or parameters is NULL\n");
+  }
+  // A missing keys file does not fail the handle (reported on standard output).
+  testsupport::CapturedStream out(1);
+  OcrEngineHandle noKeys = OcrInit(fixture("det_dark.onnx").c_str(),
+                                   fixture("cls_left_right.onnx").c_str(),
+                                   fixture("rec_blocks.onnx").c_str(), "/nonexistent/keys", 1);
+  EXPECT_EQ(out.release(), "The keys.txt file was not found\n");
+  EXPECT_NE(noKeys, nullptr);
+  OcrDestroy(noKeys);
+}
+
+TEST(OcrApi, NullHandleIsAnsweredWithZeroOrIgnored) {
+  OcrDetectParams params{};
+  char buf[8];
+  EXPECT_EQ(OcrDetect(nullptr, "", "x.png", &params), 0);
+  EXPECT_EQ(OcrGetLen(nullptr), 0);
+  EXPECT_EQ(OcrGetResult(nullptr, buf, sizeof buf), 0);
+  OcrDestroy(nullptr);
+}
