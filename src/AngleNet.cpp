@@ -20,8 +20,8 @@ void AngleNet::initModel(const std::string& modelPath) {
   openModel(modelPath, env, sessionOptions, session, inputNames, outputNames);
 }
 
-std::vector<Angle> AngleNet::getAngles(std::vector<cv::Mat>& partImages, const char*,
-                                       const char*, bool doAngle, bool mostAngle) {
+std::vector<Angle> AngleNet::getAngles(std::vector<cv::Mat>& partImages, const char*, const char*,
+                                       bool doAngle, bool mostAngle) {
   const size_t n = partImages.size();
   std::vector<Angle> angles(n);
   if (!doAngle) {

@@ -1,10 +1,9 @@
 #include "ardux/CrnnNet.h"
 
-#include <opencv2/imgproc.hpp>
-
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
 #include "ardux/ModelSession.h"

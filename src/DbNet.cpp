@@ -1,10 +1,9 @@
 #include "ardux/DbNet.h"
 
-#include <clipper.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
+#include <clipper.hpp>
 #include <cmath>
+#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
 #include "ardux/ModelSession.h"
@@ -49,13 +48,12 @@ void DbNet::initModel(const std::string& modelPath) {
 }
 
 std::vector<TextBox> DbNet::getTextBoxes(const cv::Mat& src, const ScaleParam& s,
-                                         float boxScoreThresh, float boxThresh,
-                                         float unClipRatio) {
+                                         float boxScoreThresh, float boxThresh, float unClipRatio) {
   checkScaleParam(s);
   cv::Mat resized;
   cv::resize(src, resized, cv::Size(s.dstWidth, s.dstHeight), 0, 0, cv::INTER_LINEAR);
-  ModelOutput out = runImage(session.get(), inputNames, outputNames, resized, meanValues,
-                             normValues);
+  ModelOutput out =
+      runImage(session.get(), inputNames, outputNames, resized, meanValues, normValues);
   if (out.shape.size() < 4) throw std::runtime_error("detector output is not a 4-d map");
   const int rows = static_cast<int>(out.shape[2]);
   const int cols = static_cast<int>(out.shape[3]);
@@ -85,8 +83,7 @@ std::vector<TextBox> findRsBoxes(const cv::Mat& probabilityMap, const cv::Mat& d
   for (size_t i = 0; i < count; ++i) {
     if (contours[i].size() < 3) continue;
     float longerSide = 0.f;
-    const std::vector<cv::Point2f> corners =
-        getMinBoxes(cv::minAreaRect(contours[i]), longerSide);
+    const std::vector<cv::Point2f> corners = getMinBoxes(cv::minAreaRect(contours[i]), longerSide);
     if (longerSide < kMinSide) continue;
 
     const float score = boxScoreFast(corners, probabilityMap);

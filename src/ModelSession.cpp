@@ -90,15 +90,14 @@ std::vector<Ort::Value> runSession(Ort::Session* session,
     throw std::runtime_error("model has no input or no output");
   }
   const Ort::MemoryInfo memoryInfo = Ort::MemoryInfo::CreateCpu(allocatorType, OrtMemTypeCPU);
-  const Ort::Value input = Ort::Value::CreateTensor<float>(
-      memoryInfo, values.data(), values.size(), shape.data(), shape.size());
+  const Ort::Value input = Ort::Value::CreateTensor<float>(memoryInfo, values.data(), values.size(),
+                                                           shape.data(), shape.size());
   const char* inputName = inputNames.front().get();
   const char* outputName = outputNames.front().get();
   return session->Run(Ort::RunOptions{nullptr}, &inputName, &input, 1, &outputName, 1);
 }
 
-ModelOutput runModel(Ort::Session* session,
-                     const std::vector<Ort::AllocatedStringPtr>& inputNames,
+ModelOutput runModel(Ort::Session* session, const std::vector<Ort::AllocatedStringPtr>& inputNames,
                      const std::vector<Ort::AllocatedStringPtr>& outputNames,
                      std::vector<float>& values, const std::vector<int64_t>& shape,
                      OrtAllocatorType allocatorType) {
@@ -117,10 +116,9 @@ ModelOutput runModel(Ort::Session* session,
   return out;
 }
 
-ModelOutput runImage(Ort::Session* session,
-                     const std::vector<Ort::AllocatedStringPtr>& inputNames,
-                     const std::vector<Ort::AllocatedStringPtr>& outputNames,
-                     const cv::Mat& image, const float* meanVals, const float* normVals) {
+ModelOutput runImage(Ort::Session* session, const std::vector<Ort::AllocatedStringPtr>& inputNames,
+                     const std::vector<Ort::AllocatedStringPtr>& outputNames, const cv::Mat& image,
+                     const float* meanVals, const float* normVals) {
   std::vector<float> values = substractMeanNormalize(image, meanVals, normVals);
   const std::vector<int64_t> shape = {1, image.channels(), image.rows, image.cols};
   return runModel(session, inputNames, outputNames, values, shape);

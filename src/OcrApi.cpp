@@ -56,12 +56,12 @@ extern "C" int8_t OcrDetect(OcrEngineHandle handle, const char* path, const char
     return 0;
   }
   try {
-    const DetectResult result = handle->engine.detect(
-        path, imgName, orDefault(param->padding, kDefaultPadding),
-        orDefault(param->maxSideLen, kDefaultMaxSideLen),
-        orDefault(param->boxScoreThresh, kDefaultBoxScoreThresh),
-        orDefault(param->boxThresh, kDefaultBoxThresh),
-        orDefault(param->unClipRatio, kDefaultUnClipRatio), true, true, "0");
+    const DetectResult result =
+        handle->engine.detect(path, imgName, orDefault(param->padding, kDefaultPadding),
+                              orDefault(param->maxSideLen, kDefaultMaxSideLen),
+                              orDefault(param->boxScoreThresh, kDefaultBoxScoreThresh),
+                              orDefault(param->boxThresh, kDefaultBoxThresh),
+                              orDefault(param->unClipRatio, kDefaultUnClipRatio), true, true, "0");
     if (result.resultText.empty()) return 0;
     handle->storedText = result.resultText;
     return 1;

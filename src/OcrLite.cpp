@@ -1,11 +1,10 @@
 #include "ardux/OcrLite.h"
 
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
 #include "ardux/OcrUtils.h"
@@ -102,8 +101,8 @@ void OcrLite::Logger(const char* format, ...) {
 }
 
 DetectResult OcrLite::detect(const char* path, const char* imgName, int padding, int maxSideLen,
-                             float boxScoreThresh, float boxThresh, float unClipRatio,
-                             bool doAngle, bool mostAngle, const char* rotation) {
+                             float boxScoreThresh, float boxThresh, float unClipRatio, bool doAngle,
+                             bool mostAngle, const char* rotation) {
   const std::string file = getSrcImgFilePath(path, imgName);
   cv::Mat image = cv::imread(file, cv::IMREAD_COLOR);
   if (image.empty()) throw std::invalid_argument("cannot read image: " + file);
@@ -119,18 +118,17 @@ DetectResult OcrLite::detect(const char* path, const char* imgName, int padding,
                         unClipRatio, doAngle, mostAngle);
 }
 
-DetectResult OcrLite::detect(const cv::Mat& mat, int padding, int maxSideLen,
-                             float boxScoreThresh, float boxThresh, float unClipRatio,
-                             bool doAngle, bool mostAngle) {
+DetectResult OcrLite::detect(const cv::Mat& mat, int padding, int maxSideLen, float boxScoreThresh,
+                             float boxThresh, float unClipRatio, bool doAngle, bool mostAngle) {
   if (mat.empty()) throw std::invalid_argument("image is empty");
   return detectPrepared(nullptr, nullptr, mat, padding, maxSideLen, boxScoreThresh, boxThresh,
                         unClipRatio, doAngle, mostAngle);
 }
 
-DetectResult OcrLite::detectPrepared(const char* path, const char* imgName,
-                                     const cv::Mat& image, int padding, int maxSideLen,
-                                     float boxScoreThresh, float boxThresh, float unClipRatio,
-                                     bool doAngle, bool mostAngle) {
+DetectResult OcrLite::detectPrepared(const char* path, const char* imgName, const cv::Mat& image,
+                                     int padding, int maxSideLen, float boxScoreThresh,
+                                     float boxThresh, float unClipRatio, bool doAngle,
+                                     bool mostAngle) {
   if (image.type() != CV_8UC3) throw std::invalid_argument("image must be 8-bit BGR");
   // A border below 0 would shift every corner off the page; none is added.
   padding = std::max(padding, 0);
@@ -140,8 +138,8 @@ DetectResult OcrLite::detectPrepared(const char* path, const char* imgName,
   const int maxSide = std::max(src.cols, src.rows);
   const int target = (maxSideLen > 0 && maxSideLen < maxSide ? maxSideLen : maxSide) + 2 * padding;
   ScaleParam scale = getScaleParam(padded, target);
-  return detect(path, imgName, padded, sourceRect, scale, boxScoreThresh, boxThresh,
-                unClipRatio, doAngle, mostAngle);
+  return detect(path, imgName, padded, sourceRect, scale, boxScoreThresh, boxThresh, unClipRatio,
+                doAngle, mostAngle);
 }
 
 std::vector<cv::Mat> OcrLite::getPartImages(cv::Mat& src, std::vector<TextBox>& textBoxes,
@@ -160,8 +158,7 @@ std::vector<cv::Mat> OcrLite::getPartImages(cv::Mat& src, std::vector<TextBox>& 
 
 DetectResult OcrLite::detect(const char* path, const char* imgName, cv::Mat& paddedImage,
                              cv::Rect& sourceRect, ScaleParam& scale, float boxScoreThresh,
-                             float boxThresh, float unClipRatio, bool doAngle,
-                             bool mostAngle) {
+                             float boxThresh, float unClipRatio, bool doAngle, bool mostAngle) {
   const char* folder = path != nullptr ? path : "";
   const char* name = imgName != nullptr ? imgName : "";
   cv::Mat drawing = paddedImage.clone();
@@ -181,10 +178,11 @@ DetectResult OcrLite::detect(const char* path, const char* imgName, cv::Mat& pad
   Logger("dbNetTime(%fms)\n", result.dbNetTime);
   for (size_t i = 0; i < boxes.size(); ++i) {
     const auto& c = boxes[i].corners;
-    Logger("TextBox[%d](+padding)[score(%f),[x: %d, y: %d], [x: %d, y: %d], [x: %d, y: %d], "
-           "[x: %d, y: %d]]\n",
-           static_cast<int>(i), static_cast<double>(boxes[i].score), c[0].x, c[0].y, c[1].x,
-           c[1].y, c[2].x, c[2].y, c[3].x, c[3].y);
+    Logger(
+        "TextBox[%d](+padding)[score(%f),[x: %d, y: %d], [x: %d, y: %d], [x: %d, y: %d], "
+        "[x: %d, y: %d]]\n",
+        static_cast<int>(i), static_cast<double>(boxes[i].score), c[0].x, c[0].y, c[1].x, c[1].y,
+        c[2].x, c[2].y, c[3].x, c[3].y);
   }
 
   Logger("---------- step: drawTextBoxes ----------\n");
@@ -195,8 +193,8 @@ DetectResult OcrLite::detect(const char* path, const char* imgName, cv::Mat& pad
   Logger("---------- step: angleNet getAngles ----------\n");
   const std::vector<Angle> angles = angleNet.getAngles(parts, folder, name, doAngle, mostAngle);
   for (size_t i = 0; i < angles.size(); ++i) {
-    Logger("angle[%d][index(%d), score(%f), time(%fms)]\n", static_cast<int>(i),
-           angles[i].index, static_cast<double>(angles[i].score), angles[i].time);
+    Logger("angle[%d][index(%d), score(%f), time(%fms)]\n", static_cast<int>(i), angles[i].index,
+           static_cast<double>(angles[i].score), angles[i].time);
   }
   for (size_t i = 0; i < parts.size(); ++i) {
     if (angles[i].index == 1) parts[i] = matRotateClockWise180(parts[i]);

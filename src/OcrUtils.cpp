@@ -1,9 +1,8 @@
 #include "ardux/OcrUtils.h"
 
+#include <cmath>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-
-#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -141,8 +140,8 @@ cv::Mat getRotateCropImage(const cv::Mat& src, std::vector<cv::Point> box) {
                              {0.f, static_cast<float>(height)}};
   const cv::Mat m = cv::getPerspectiveTransform(from, to);
   cv::Mat part;
-  cv::warpPerspective(crop, part, m, cv::Size(width, height), cv::INTER_LINEAR,
-                      cv::BORDER_CONSTANT, cv::Scalar(0));
+  cv::warpPerspective(crop, part, m, cv::Size(width, height), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                      cv::Scalar(0));
   if (static_cast<float>(part.rows) >= static_cast<float>(part.cols) * 1.5f) {
     cv::Mat turned;
     cv::transpose(part, turned);

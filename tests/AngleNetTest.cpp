@@ -38,12 +38,10 @@ TEST(AngleNet, ScoreToAnglePicksTheFirstHighestPositiveScore) {
     int index;
     float score;
   } cases[] = {
-      {{0.5f, 0.5f}, 0, 0.5f},   // a tie keeps the earlier class
-      {{0.3f, 0.7f}, 1, 0.7f},
-      {{0.f, 0.f}, 0, 0.f},      // nothing above 0
-      {{-1.f, -0.5f}, 0, 0.f},
-      {{}, 0, 0.f},
-      {{nan, 0.2f}, 1, 0.2f},    // not a number never wins
+      {{0.5f, 0.5f}, 0, 0.5f},                              // a tie keeps the earlier class
+      {{0.3f, 0.7f}, 1, 0.7f},       {{0.f, 0.f}, 0, 0.f},  // nothing above 0
+      {{-1.f, -0.5f}, 0, 0.f},       {{}, 0, 0.f},
+      {{nan, 0.2f}, 1, 0.2f},  // not a number never wins
       {{0.1f, 0.2f, 0.7f}, 2, 0.7f},
   };
   for (const auto& c : cases) {
@@ -76,9 +74,7 @@ TEST(AngleNet, MajorityRuleGivesEveryCropTheMajorityIndex) {
   } cases[] = {
       {{1, 1, 0, 0}, 1},  // sum 2, half 2
       {{1, 0, 0}, 0},     // sum 1, half 1.5
-      {{1, 1, 0}, 1},
-      {{0}, 0},
-      {{1}, 1},
+      {{1, 1, 0}, 1},    {{0}, 0}, {{1}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.classes));

@@ -61,13 +61,13 @@ TEST(CrnnNet, GreedyDecodingMergesRepeatsAndSplitsAtBlanks) {
     std::string text;
     std::vector<int> endSteps;
   } cases[] = {
-      {{1, 1}, "a", {2}},                        // repeat on consecutive steps: one
-      {{1, 0, 1}, "aa", {2, 3}},                 // the same class across a blank: two
-      {{0, 0, 0}, "", {}},                       // every step blank
-      {{}, "", {}},                              // no step at all
-      {{1, 2, 2, 0, 3}, "abc", {1, 4, 5}},       //
-      {{8, 1, 8}, " a ", {1, 2, 3}},             // the space class decodes like any other
-      {{1, 0, 0, 8, 2}, "a b", {3, 4, 5}},       //
+      {{1, 1}, "a", {2}},                   // repeat on consecutive steps: one
+      {{1, 0, 1}, "aa", {2, 3}},            // the same class across a blank: two
+      {{0, 0, 0}, "", {}},                  // every step blank
+      {{}, "", {}},                         // no step at all
+      {{1, 2, 2, 0, 3}, "abc", {1, 4, 5}},  //
+      {{8, 1, 8}, " a ", {1, 2, 3}},        // the space class decodes like any other
+      {{1, 0, 0, 8, 2}, "a b", {3, 4, 5}},  //
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.best));
@@ -89,7 +89,9 @@ TEST(CrnnNet, CharacterSpansFollowShiftAndIdleSteps) {
     std::vector<std::pair<int, int>> xs;  // left and right x of every character
   } cases[] = {
       // Begins at step 0, so no idle step is counted and its end is not pulled back.
-      {"first step not blank starts at 0", {1, 0, 0, 0, 2, 0, 0, 0, 0, 0}, {{100, 180}, {180, 280}}},
+      {"first step not blank starts at 0",
+       {1, 0, 0, 0, 2, 0, 0, 0, 0, 0},
+       {{100, 180}, {180, 280}}},
       // Repeats count as idle steps: the closing pass ends it at T - 1.
       {"pending at the end after repeats", {0, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {{100, 280}}},
       // T = 3: at most one idle step before each close, so the last ends at T.
@@ -102,8 +104,7 @@ TEST(CrnnNet, CharacterSpansFollowShiftAndIdleSteps) {
     const TextLine line = decode(c.best, 0);
     ASSERT_EQ(line.characters.size(), c.xs.size());
     for (size_t i = 0; i < c.xs.size(); ++i) {
-      EXPECT_EQ(line.characters[i].corners,
-                span(c.xs[i].first, c.xs[i].second, 50, 90))
+      EXPECT_EQ(line.characters[i].corners, span(c.xs[i].first, c.xs[i].second, 50, 90))
           << "character " << i;
     }
   }
@@ -111,7 +112,7 @@ TEST(CrnnNet, CharacterSpansFollowShiftAndIdleSteps) {
 
 TEST(CrnnNet, TiesGoToTheLowerClass) {
   std::vector<float> scores(2 * 9, 0.0f);
-  scores[2] = scores[3] = 0.5f;       // step 0: 'b' and 'c' tie
+  scores[2] = scores[3] = 0.5f;          // step 0: 'b' and 'c' tie
   scores[9 + 0] = scores[9 + 4] = 0.7f;  // step 1: blank and 'd' tie
   const TextLine line = decoder().scoreToTextLine(scores, 2, 9, kWorkedBox, 50);
   EXPECT_EQ(line.text, "b");
@@ -284,15 +285,17 @@ TEST(CrnnNet, IsChineseTestsTheFirstCharacterOnly) {
     std::string text;
     bool cjk;
   } cases[] = {
-      {"\xE4\xB8\x80", true},          // U+4E00, first of the block
-      {"\xE9\xBF\xBF", true},          // U+9FFF, last
-      {"\xE4\xB7\xBF", false},         // U+4DFF, just before
-      {"\xEA\x80\x80", false},         // U+A000, just after
-      {"\xE4\xB8\x80" "abc", true},    // only the first character counts
+      {"\xE4\xB8\x80", true},   // U+4E00, first of the block
+      {"\xE9\xBF\xBF", true},   // U+9FFF, last
+      {"\xE4\xB7\xBF", false},  // U+4DFF, just before
+      {"\xEA\x80\x80", false},  // U+A000, just after
+      {"\xE4\xB8\x80"
+       "abc",
+       true},  // only the first character counts
       {"a\xE4\xB8\x80", false},
-      {"\xE3\x80\x82", false},         // ideographic full stop
-      {"\xF0\xA0\x80\x80", false},     // four-byte sequence
-      {"\xE4\xB8", false},             // too short
+      {"\xE3\x80\x82", false},      // ideographic full stop
+      {"\xF0\xA0\x80\x80", false},  // four-byte sequence
+      {"\xE4\xB8", false},          // too short
       {"", false},
   };
   for (const auto& c : cases) {

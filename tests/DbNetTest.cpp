@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-
 #include <stdexcept>
 
 #include "TestSupport.h"
@@ -134,8 +134,8 @@ TEST(DbNet, SizeAndScoreTestsUseTheirExactBounds) {
     SCOPED_TRACE(c.name);
     Maps maps(60, 40);
     maps.blob(c.blob, c.probability);
-    EXPECT_EQ(findRsBoxes(maps.probability, maps.dilated, identityScale(60, 40),
-                          c.boxScoreThresh, c.unClipRatio)
+    EXPECT_EQ(findRsBoxes(maps.probability, maps.dilated, identityScale(60, 40), c.boxScoreThresh,
+                          c.unClipRatio)
                   .size(),
               c.boxes);
   }
@@ -186,7 +186,8 @@ TEST(DbNet, MinBoxesOrdersCornersClockwiseFromTopLeft) {
   EXPECT_EQ(tall, (std::vector<cv::Point2f>{{16, 15}, {24, 15}, {24, 45}, {16, 45}}));
 
   // Tilted: the two leftmost corners by x, the upper of them first.
-  const auto tilted = getMinBoxes(cv::RotatedRect(cv::Point2f(50, 50), cv::Size2f(60, 10), 10), longer);
+  const auto tilted =
+      getMinBoxes(cv::RotatedRect(cv::Point2f(50, 50), cv::Size2f(60, 10), 10), longer);
   EXPECT_LT(tilted[0].x, tilted[1].x);
   EXPECT_LT(tilted[0].y, tilted[3].y);
   EXPECT_LT(tilted[1].y, tilted[2].y);

@@ -69,7 +69,8 @@ TEST(ModelSession, NormaliseIsPlanarWithSeparatelyRoundedProducts) {
   cv::Mat big(20, 30, CV_8UC3);
   for (int i = 0; i < big.rows * big.cols * 3; ++i) big.data[i] = rng() & 0xFF;
   const cv::Mat view = big(cv::Rect(3, 4, 13, 7));
-  EXPECT_EQ(substractMeanNormalize(view, mean, norm), substractMeanNormalize(view.clone(), mean, norm));
+  EXPECT_EQ(substractMeanNormalize(view, mean, norm),
+            substractMeanNormalize(view.clone(), mean, norm));
 }
 
 TEST(ModelSession, RunFeedsFirstInputAndFetchesFirstOutputOnly) {

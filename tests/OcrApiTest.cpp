@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <opencv2/imgcodecs.hpp>
 #include <set>
 
 #include "TestSupport.h"
@@ -45,8 +45,7 @@ std::string runCommand(const std::string& command, int* status) {
 
 TEST(OcrApi, ExportsTheFiveFunctionsUnderTheirCNames) {
   int status = -1;
-  const std::string symbols =
-      runCommand("nm -D --defined-only '" ARDUX_LIBRARY_FILE "'", &status);
+  const std::string symbols = runCommand("nm -D --defined-only '" ARDUX_LIBRARY_FILE "'", &status);
   ASSERT_EQ(status, 0);
   std::set<std::string> defined;
   std::istringstream lines(symbols);
@@ -62,8 +61,8 @@ TEST(OcrApi, CProgramRunsAWholeCycle) {
   cv::imwrite(dir.file("page.png"), twoLinePage());
   const std::string command = std::string("'" ARDUX_C_CYCLE "' '") + fixture("det_dark.onnx") +
                               "' '" + fixture("cls_left_right.onnx") + "' '" +
-                              fixture("rec_blocks.onnx") + "' '" +
-                              fixture("rec_blocks_keys.txt") + "' '" + dir.path() + "' page.png";
+                              fixture("rec_blocks.onnx") + "' '" + fixture("rec_blocks_keys.txt") +
+                              "' '" + dir.path() + "' page.png";
   int status = -1;
   const std::string out = runCommand(command, &status);
   EXPECT_EQ(status, 0) << out;
@@ -127,8 +126,8 @@ TEST(OcrApi, ZeroFieldsTakeTheDefaultsAndOthersPassThrough) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     const DetectResult expected =
-        reference.detect(dir.path().c_str(), "page.png", c.padding, c.maxSideLen,
-                         c.boxScoreThresh, c.boxThresh, c.unClipRatio, true, true, "0");
+        reference.detect(dir.path().c_str(), "page.png", c.padding, c.maxSideLen, c.boxScoreThresh,
+                         c.boxThresh, c.unClipRatio, true, true, "0");
     ASSERT_EQ(OcrDetect(handle.h, dir.path().c_str(), "page.png", &c.params),
               expected.resultText.empty() ? 0 : 1);
     std::vector<char> buf(OcrGetLen(handle.h));
@@ -144,10 +143,10 @@ TEST(OcrApi, FailuresReturnNullOrZeroWithAOneLineMessage) {
   testsupport::writeFile(dir.file("broken.png"), "not an image");
   {
     testsupport::CapturedStream err(2);
-    EXPECT_EQ(OcrInit("/nonexistent/det", fixture("cls_left_right.onnx").c_str(),
-                      fixture("rec_blocks.onnx").c_str(), fixture("rec_blocks_keys.txt").c_str(),
-                      1),
-              nullptr);
+    EXPECT_EQ(
+        OcrInit("/nonexistent/det", fixture("cls_left_right.onnx").c_str(),
+                fixture("rec_blocks.onnx").c_str(), fixture("rec_blocks_keys.txt").c_str(), 1),
+        nullptr);
     const std::string message = err.release();
     EXPECT_EQ(message.rfind("OcrInit: cannot load the models: ", 0), 0u) << message;
     EXPECT_EQ(message.back(), '\n');
@@ -174,9 +173,9 @@ TEST(OcrApi, FailuresReturnNullOrZeroWithAOneLineMessage) {
   }
   // A missing keys file does not fail the handle (reported on standard output).
   testsupport::CapturedStream out(1);
-  OcrEngineHandle noKeys = OcrInit(fixture("det_dark.onnx").c_str(),
-                                   fixture("cls_left_right.onnx").c_str(),
-                                   fixture("rec_blocks.onnx").c_str(), "/nonexistent/keys", 1);
+  OcrEngineHandle noKeys =
+      OcrInit(fixture("det_dark.onnx").c_str(), fixture("cls_left_right.onnx").c_str(),
+              fixture("rec_blocks.onnx").c_str(), "/nonexistent/keys", 1);
   EXPECT_EQ(out.release(), "The keys.txt file was not found\n");
   EXPECT_NE(noKeys, nullptr);
   OcrDestroy(noKeys);

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <regex>
 #include <stdexcept>
 
@@ -60,7 +60,8 @@ const std::vector<std::string> kExpected = {"xxx x", "xx ", " xx"};
 
 std::vector<std::string> filesIn(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -284,9 +285,14 @@ TEST(OcrLite, LogsEveryStepOnlyWithTheConsoleSwitch) {
     ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step << "\n" << log;
     at = found;
   }
-  EXPECT_TRUE(std::regex_search(log, std::regex(R"(TextBox\[0\]\(\+padding\)\[score\([0-9.]+\),\[x: \d+, y: \d+\], \[x: \d+, y: \d+\], \[x: \d+, y: \d+\], \[x: \d+, y: \d+\]\]\n)")));
+  EXPECT_TRUE(std::regex_search(
+      log,
+      std::regex(
+          R"(TextBox\[0\]\(\+padding\)\[score\([0-9.]+\),\[x: \d+, y: \d+\], \[x: \d+, y: \d+\], \[x: \d+, y: \d+\], \[x: \d+, y: \d+\]\]\n)")));
   // Scores as %g joined by " ,": "xx " has three characters.
-  EXPECT_TRUE(std::regex_search(log, std::regex(R"(textLine\[\d\]\(xx \)\ntextScores\[\d\]\{[0-9.e-]+ ,[0-9.e-]+ ,[0-9.e-]+\}\n)")))
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(
+               R"(textLine\[\d\]\(xx \)\ntextScores\[\d\]\{[0-9.e-]+ ,[0-9.e-]+ ,[0-9.e-]+\}\n)")))
       << log;
 }
 

@@ -39,11 +39,7 @@ TEST(TextWord, BuildsTextScoreAndCornersFromCharacters) {
        "a",
        0.4f,
        {}},
-      {"first without corners",
-       {ch("a", 0.2f, {}), ch("b", 0.6f, boxAt(10, 20))},
-       "ab",
-       0.6f,
-       {}},
+      {"first without corners", {ch("a", 0.2f, {}), ch("b", 0.6f, boxAt(10, 20))}, "ab", 0.6f, {}},
       {"no character qualifies", {ch("", 0.3f, boxAt(0, 10)), ch("x", 0.3f, {})}, "x", 0.f, {}},
       {"middle without corners still joins the text",
        {ch("a", 1.0f, boxAt(0, 10)), ch("-", 0.1f, {}), ch("b", 0.5f, boxAt(20, 30))},
@@ -62,8 +58,8 @@ TEST(TextWord, BuildsTextScoreAndCornersFromCharacters) {
 }
 
 TEST(TextWord, MeanOfPointNinePointEightPointSevenIsPointEightInFloat) {
-  const TextWord word({ch("a", 0.9f, boxAt(0, 1)), ch("b", 0.8f, boxAt(1, 2)),
-                       ch("c", 0.7f, boxAt(2, 3))});
+  const TextWord word(
+      {ch("a", 0.9f, boxAt(0, 1)), ch("b", 0.8f, boxAt(1, 2)), ch("c", 0.7f, boxAt(2, 3))});
   EXPECT_EQ(word.score, 0.8f);
 }
 

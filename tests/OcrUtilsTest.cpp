@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <opencv2/imgproc.hpp>
 
+#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
 #include "TestSupport.h"
@@ -37,12 +37,11 @@ std::ostream& operator<<(std::ostream& os, const ScaleCase& c) {
 
 TEST(OcrUtils, ScaleParamSizeFormLowersSidesToMultiplesOf32) {
   const ScaleCase cases[] = {
-      {1224, 1100, 1224, 1216, 1088},  // ratio 1
-      {100, 40, 100, 96, 32},
-      {2448, 2200, 1224, 1216, 1088},  // ratio 0.5
-      {1024, 768, 1024, 1024, 768},    // already multiples: unchanged
-      {1000, 20, 1000, 992, 32},       // a side between 1 and 31 becomes 32
-      {3000, 1, 64, 64, 0},            // a side that scales to 0 stays 0
+      {1224, 1100, 1224, 1216, 1088},                                  // ratio 1
+      {100, 40, 100, 96, 32},         {2448, 2200, 1224, 1216, 1088},  // ratio 0.5
+      {1024, 768, 1024, 1024, 768},  // already multiples: unchanged
+      {1000, 20, 1000, 992, 32},     // a side between 1 and 31 becomes 32
+      {3000, 1, 64, 64, 0},          // a side that scales to 0 stays 0
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c));
@@ -80,7 +79,7 @@ TEST(OcrUtils, ScaleParamFactorFormDropsAFurther32) {
     float factor;
     int dstWidth, dstHeight;
   } cases[] = {
-      {100, 64, 1.0f, 64, 64},  // 100 -> 96 - 32; 64 stays
+      {100, 64, 1.0f, 64, 64},   // 100 -> 96 - 32; 64 stays
       {70, 128, 1.0f, 32, 128},  // 70 -> 64 - 32
       {40, 33, 1.0f, 32, 32},    // below 32 after the extra step -> 32
       {200, 100, 0.5f, 64, 32},  // 100 -> 64; 50 -> 32 - 32 -> 32
@@ -100,7 +99,8 @@ TEST(OcrUtils, CheckScaleParamRefusesAZeroSideNamingTheSizes) {
     checkScaleParam(zero);
     FAIL() << "expected std::invalid_argument";
   } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "image of 3000x1 would be resized to 64x0: a side of 0 cannot be processed");
+    EXPECT_STREQ(e.what(),
+                 "image of 3000x1 would be resized to 64x0: a side of 0 cannot be processed");
   }
   EXPECT_THROW(checkScaleParam(getScaleParam(cv::Mat(), 64)), std::invalid_argument);
 }

@@ -5,9 +5,9 @@
 #define ARDUX_ANGLE_NET_H
 
 #include <onnxruntime_cxx_api.h>
-#include <opencv2/core.hpp>
 
 #include <memory>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 

@@ -6,10 +6,10 @@
 #define ARDUX_CRNN_NET_H
 
 #include <onnxruntime_cxx_api.h>
-#include <opencv2/core.hpp>
 
 #include <cstdint>
 #include <memory>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 

@@ -5,9 +5,9 @@
 #define ARDUX_DB_NET_H
 
 #include <onnxruntime_cxx_api.h>
-#include <opencv2/core.hpp>
 
 #include <memory>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
@@ -29,8 +29,8 @@ class DbNet {
   // before growth, last accepted outline first. Throws std::invalid_argument
   // when s has a side of 0, Ort::Exception for a failed run, and
   // std::runtime_error for an output that is not a [.., .., H, W] float map.
-  std::vector<TextBox> getTextBoxes(const cv::Mat& src, const ScaleParam& s,
-                                    float boxScoreThresh, float boxThresh, float unClipRatio);
+  std::vector<TextBox> getTextBoxes(const cv::Mat& src, const ScaleParam& s, float boxScoreThresh,
+                                    float boxThresh, float unClipRatio);
 
   std::unique_ptr<Ort::Session> session;
   Ort::Env env;

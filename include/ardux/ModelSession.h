@@ -8,10 +8,10 @@
 #define ARDUX_MODEL_SESSION_H
 
 #include <onnxruntime_cxx_api.h>
-#include <opencv2/core.hpp>
 
 #include <cstdint>
 #include <memory>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
@@ -64,16 +64,14 @@ struct ModelOutput {
 
 // runSession, then the first output copied out as float data. Throws what
 // runSession throws, and std::runtime_error when the output is not float data.
-ModelOutput runModel(Ort::Session* session,
-                     const std::vector<Ort::AllocatedStringPtr>& inputNames,
+ModelOutput runModel(Ort::Session* session, const std::vector<Ort::AllocatedStringPtr>& inputNames,
                      const std::vector<Ort::AllocatedStringPtr>& outputNames,
                      std::vector<float>& values, const std::vector<int64_t>& shape,
                      OrtAllocatorType allocatorType = OrtDeviceAllocator);
 
 // Runs an 8-bit image through substractMeanNormalize and runModel.
-ModelOutput runImage(Ort::Session* session,
-                     const std::vector<Ort::AllocatedStringPtr>& inputNames,
-                     const std::vector<Ort::AllocatedStringPtr>& outputNames,
-                     const cv::Mat& image, const float* meanVals, const float* normVals);
+ModelOutput runImage(Ort::Session* session, const std::vector<Ort::AllocatedStringPtr>& inputNames,
+                     const std::vector<Ort::AllocatedStringPtr>& outputNames, const cv::Mat& image,
+                     const float* meanVals, const float* normVals);
 
 #endif  // ARDUX_MODEL_SESSION_H

@@ -56,9 +56,8 @@ typedef struct OcrDetectParams {
  * list. Returns NULL (and prints why) when a model cannot be loaded or a
  * path is NULL. A character list that cannot be opened is reported on
  * standard output; the handle is still returned. */
-ARDUX_OCR_API OcrEngineHandle OcrInit(const char* detPath, const char* clsPath,
-                                      const char* recPath, const char* keysPath,
-                                      int32_t numThread);
+ARDUX_OCR_API OcrEngineHandle OcrInit(const char* detPath, const char* clsPath, const char* recPath,
+                                      const char* keysPath, int32_t numThread);
 
 /* Recognises the image file path + imgName (path is a folder ending in its
  * separator, or ""), with direction classification and the page-wide

@@ -8,9 +8,8 @@
 #ifndef ARDUX_OCR_LITE_H
 #define ARDUX_OCR_LITE_H
 
-#include <opencv2/core.hpp>
-
 #include <cstdio>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
@@ -73,8 +72,8 @@ class OcrLite {
 
  private:
   DetectResult detectPrepared(const char* path, const char* imgName, const cv::Mat& image,
-                              int padding, int maxSideLen, float boxScoreThresh,
-                              float boxThresh, float unClipRatio, bool doAngle, bool mostAngle);
+                              int padding, int maxSideLen, float boxScoreThresh, float boxThresh,
+                              float unClipRatio, bool doAngle, bool mostAngle);
 };
 
 // The image with a white border of padding pixels on every side, or the

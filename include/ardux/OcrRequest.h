@@ -18,6 +18,21 @@
 
 #ifdef __cplusplus
 
+// Recognises the image file imagePath with the configuration configText (the
+// key-and-value text itself, not a file name) and returns the result document
+// {"language","textAngle","orientation","cost","lines"}; cost is the seconds
+// spent recognising, not loading the models, which are loaded anew on every
+// call from det_model_dir ("det_model", "cls_model"), rec_model_dir
+// ("rec_model") and char_list_file. When the image or one of these files does
+// not exist (checked in that order), prints "Target image not found: <path>",
+// "Model det file not found: ...", "Model cls file not found: ...", "Model
+// rec file not found: ..." or "keys file not found: ..." to standard error and
+// returns the static empty result. Throws std::invalid_argument for a null
+// argument and, with std::out_of_range, for a configuration whose numeric
+// keys are missing or not numbers; std::invalid_argument for an image that
+// cannot be decoded; Ort::Exception for a model that cannot be loaded.
+ARDUX_OCR_API const char* OcrDecode(const char* configText, const char* imagePath);
+
 // How the page in imagePath is turned, using the model modelDir + "/ori_model":
 // {"orientation":"0"|"90"|"180"|"270","cost":seconds,"image":imagePath}.
 // cost covers classification only, not model loading. When imagePath (checked

@@ -3,8 +3,8 @@
 #ifndef ARDUX_OCR_UTILS_H
 #define ARDUX_OCR_UTILS_H
 
-#include <opencv2/core.hpp>
 #include <cstdint>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 

@@ -1,13 +1,12 @@
 #include "TestSupport.h"
 
-#include <opencv2/imgproc.hpp>
-
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <stdexcept>
 
@@ -46,9 +45,7 @@ cv::Mat pageWithBars(int width, int height, const std::vector<cv::Rect>& bars) {
   return page;
 }
 
-int blockLineWidth(const std::string& text) {
-  return 12 + 32 * static_cast<int>(text.size());
-}
+int blockLineWidth(const std::string& text) { return 12 + 32 * static_cast<int>(text.size()); }
 
 void drawBlockLine(cv::Mat& page, cv::Point origin, const std::string& text) {
   const int height = 30;

@@ -3,7 +3,6 @@
 #define ARDUX_TEST_SUPPORT_H
 
 #include <opencv2/core.hpp>
-
 #include <string>
 #include <vector>
 

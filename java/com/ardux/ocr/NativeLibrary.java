@@ -1,0 +1,53 @@
+package com.ardux.ocr;
+
+/**
+ * Java entry points of the Ardux OCR native library.
+ *
+ * <p>The library {@code libardux_ocrsystem} is loaded when the class is first used: from the file
+ * named by the system property {@code ardux.ocr.library} when it is set, otherwise from {@code
+ * java.library.path}.
+ *
+ * <p>Both methods may be called from any number of threads at once; each call loads its model(s),
+ * answers and releases everything.
+ */
+public final class NativeLibrary {
+  /** System property naming the native library file to load instead of searching the path. */
+  public static final String LIBRARY_PROPERTY = "ardux.ocr.library";
+
+  static {
+    String file = System.getProperty(LIBRARY_PROPERTY);
+    if (file != null && !file.isEmpty()) {
+      System.load(file);
+    } else {
+      System.loadLibrary("ardux_ocrsystem");
+    }
+  }
+
+  private NativeLibrary() {}
+
+  /**
+   * Recognises the text of one image file.
+   *
+   * @param configText the configuration itself (key and value per line), not a file name
+   * @param imagePath the image file
+   * @return the result document (JSON), or "" when the image, a model or the keys file is missing
+   *     (the reason is printed on standard error)
+   * @throws IllegalArgumentException when the configuration cannot be read
+   * @throws NullPointerException when an argument is null
+   * @throws RuntimeException when recognition fails (a model that cannot be loaded, an image that
+   *     cannot be decoded)
+   */
+  public static native String detectText(String configText, String imagePath);
+
+  /**
+   * Tells how a page image is turned.
+   *
+   * @param modelDir the folder holding {@code ori_model}
+   * @param imagePath the image file
+   * @return {@code {"orientation":"0|90|180|270","cost":seconds,"image":path}}, or "" when the
+   *     image or the model is missing
+   * @throws NullPointerException when an argument is null
+   * @throws RuntimeException when classification fails
+   */
+  public static native String ocrOrientation(String modelDir, String imagePath);
+}

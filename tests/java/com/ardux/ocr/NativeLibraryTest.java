@@ -1,0 +1,163 @@
+package com.ardux.ocr;
+
+import java.awt.Color;
+import java.awt.Graphics2D;
+import java.awt.image.BufferedImage;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Base64;
+import java.util.List;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
+import javax.imageio.ImageIO;
+
+/**
+ * Drives both native methods in a real JVM with the fixture models: {@code NativeLibraryTest
+ * MODELS_DIR}. Prints one line per check and "N passed, M failed"; exits 1 on any failure.
+ */
+public final class NativeLibraryTest {
+  private static int passed;
+  private static int failed;
+
+  private static void check(boolean ok, String what) {
+    if (ok) {
+      passed++;
+    } else {
+      failed++;
+      System.out.println("FAILED: " + what);
+    }
+  }
+
+  /** A line the fixture models read: gray band, 'x' black blocks, ' ' light blue blocks. */
+  private static void drawLine(Graphics2D g, int x0, int y0, String text) {
+    g.setColor(new Color(100, 100, 100));
+    g.fillRect(x0, y0, 12 + 32 * text.length(), 30);
+    int x = x0 + 12;
+    for (char c : text.toCharArray()) {
+      if (c == ' ') {
+        g.setColor(new Color(150, 150, 255));
+        g.fillRect(x, y0 + 6, 20, 18);
+      } else {
+        g.setColor(new Color(20, 20, 20));
+        g.fillRect(x, y0, 20, 30);
+      }
+      x += 32;
+    }
+  }
+
+  private static Path writeImage(Path dir, String name, int width, int height, String... lines)
+      throws Exception {
+    BufferedImage img = new BufferedImage(width, height, BufferedImage.TYPE_3BYTE_BGR);
+    Graphics2D g = img.createGraphics();
+    g.setColor(Color.WHITE);
+    g.fillRect(0, 0, width, height);
+    for (int i = 0; i < lines.length; i++) drawLine(g, 40, 40 + 90 * i, lines[i]);
+    g.dispose();
+    Path file = dir.resolve(name);
+    ImageIO.write(img, "png", file.toFile());
+    return file;
+  }
+
+  private static String config(String models, String extra) {
+    return "use_gpu 0\ngpu_id 0\ngpu_mem 4000\ncpu_math_library_num_threads 1\nuse_mkldnn 0\n"
+        + "max_side_len 960\ndet_db_thresh 0.3\ndet_db_box_thresh 0.5\ndet_db_unclip_ratio 1.6\n"
+        + "det_model_dir " + models + "/det\nrec_model_dir " + models + "/rec\n"
+        + "char_list_file " + models + "/keys.txt\nuse_angle_cls 1\ncls_thresh 0.9\n"
+        + "visualize 0\nverbose 0\nuse_tensorrt 0\nuse_fp16 0\nlanguage en\n" + extra;
+  }
+
+  /** The decoded "words" of every line, sorted. */
+  private static List<String> lines(String json) {
+    List<String> out = new ArrayList<>();
+    Matcher m = Pattern.compile("\"words\":\"([^\"]*)\"").matcher(json);
+    while (m.find()) {
+      out.add(new String(Base64.getDecoder().decode(m.group(1)), StandardCharsets.UTF_8));
+    }
+    out.sort(null);
+    return out;
+  }
+
+  private static boolean throwsType(Runnable call, Class<? extends Throwable> type, String what) {
+    try {
+      call.run();
+      System.out.println("no exception: " + what);
+      return false;
+    } catch (Throwable t) {
+      if (!type.isInstance(t) || t.getMessage() == null || t.getMessage().isEmpty()) {
+        System.out.println(what + ": " + t);
+        return false;
+      }
+      return true;
+    }
+  }
+
+  public static void main(String[] args) throws Exception {
+    String models = args[0];
+    Path dir = Files.createTempDirectory("ardux-jni");
+    Path page = writeImage(dir, "page.png", 500, 220, "xxx x", "xx x");
+    List<String> expected = List.of("xx x", "xxx x");
+
+    String json = NativeLibrary.detectText(config(models, ""), page.toString());
+    check(json.startsWith("{\"language\":\"en\",\"textAngle\":0,\"orientation\":\"Up\",\"cost\":"),
+        "document header: " + json);
+    check(lines(json).equals(expected), "recognised lines: " + lines(json));
+
+    check("".equals(NativeLibrary.detectText(config(models, ""), dir.resolve("none.png").toString())),
+        "missing image gives the empty string");
+    check(throwsType(() -> NativeLibrary.detectText("max_side_len x\n", page.toString()),
+            IllegalArgumentException.class, "malformed configuration"),
+        "malformed configuration throws IllegalArgumentException");
+    check(throwsType(() -> NativeLibrary.detectText(null, page.toString()),
+            NullPointerException.class, "null configuration"),
+        "null configuration throws NullPointerException");
+    check(throwsType(() -> NativeLibrary.ocrOrientation(models + "/ori", null),
+            NullPointerException.class, "null image"),
+        "null image throws NullPointerException");
+    Path broken = dir.resolve("broken.png");
+    Files.writeString(broken, "not an image");
+    check(throwsType(() -> NativeLibrary.detectText(config(models, ""), broken.toString()),
+            RuntimeException.class, "undecodable image"),
+        "undecodable image throws RuntimeException");
+
+    // Eight threads recognising at once, each with its own answer.
+    ExecutorService pool = Executors.newFixedThreadPool(8);
+    List<Future<Boolean>> answers = new ArrayList<>();
+    for (int t = 0; t < 8; t++) {
+      final int n = t;
+      answers.add(pool.submit(() -> {
+        Path img = n % 2 == 0 ? page : writeImage(dir, "p" + n + ".png", 500, 220, "x xxx x");
+        List<String> want = n % 2 == 0 ? expected : List.of("x xxx x");
+        List<String> got = new ArrayList<>();
+        for (int i = 0; i < 3; i++) got = lines(NativeLibrary.detectText(config(models, ""), img.toString()));
+        return got.equals(want);
+      }));
+    }
+    for (Future<Boolean> a : answers) check(a.get(), "a thread's answer");
+    pool.shutdown();
+
+    // Orientation: the fixture reads a dark mark as the page's top-left corner.
+    BufferedImage marked = new BufferedImage(400, 300, BufferedImage.TYPE_3BYTE_BGR);
+    Graphics2D g = marked.createGraphics();
+    g.setColor(Color.WHITE);
+    g.fillRect(0, 0, 400, 300);
+    g.setColor(Color.BLACK);
+    g.fillRect(280, 30, 80, 80);  // top-right: turned 90 degrees
+    g.dispose();
+    Path markedFile = dir.resolve("marked \"q\".png");
+    ImageIO.write(marked, "png", markedFile.toFile());
+    String orientation = NativeLibrary.ocrOrientation(models + "/ori", markedFile.toString());
+    check(orientation.startsWith("{\"orientation\":\"90\",\"cost\":"), "orientation: " + orientation);
+    check(orientation.endsWith(",\"image\":\"" + markedFile.toString().replace("\"", "\\\"") + "\"}"),
+        "orientation image path: " + orientation);
+    check("".equals(NativeLibrary.ocrOrientation(models + "/none", markedFile.toString())),
+        "missing orientation model gives the empty string");
+
+    System.out.println(passed + " passed, " + failed + " failed");
+    System.exit(failed == 0 ? 0 : 1);
+  }
+}
