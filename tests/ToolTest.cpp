@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+
+#include "TestSupport.h"
+#include "ardux/OcrUtils.h"
+
+using testsupport::fixture;
+
+namespace {
+
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the tool with the fixture models (unless args name others).
+ToolRun tool(const std::string& args, bool withModels = true) {
+  testsupport::TempDir scratch;
+  const std::string command = std::string("'" ARDUX_TOOL "' ") +
+                              (withModels ? "--models '" + fixture("models") + "' " : "") + args +
+                              " 2>'" + scratch.file("err") + "' </dev/null";
+  ToolRun r;
+  FILE* pipe = popen(command.c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
+  const int raw = pclose(pipe);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.err = testsupport::readFile(scratch.file("err"));
+  return r;
+}
+
+cv::Mat page(const std::vector<std::string>& lines) {
+  cv::Mat img(60 + 90 * static_cast<int>(lines.size()), 400, CV_8UC3, cv::Scalar::all(255));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    testsupport::drawBlockLine(img, {30, 30 + 90 * static_cast<int>(i)}, lines[i]);
+  }
+  return img;
+}
+
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+}  // namespace
+
+TEST(Tool, PrintsTheTextOfOneImageOneLinePerRegion) {
+  testsupport::TempDir dir;
+  cv::imwrite(dir.file("one.png"), page({"xx x"}));
+  const ToolRun r = tool(q(dir.file("one.png")));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "xx x\n");
+  EXPECT_EQ(r.err, "");  // no progress bar when standard error is not a terminal
+}
+
+TEST(Tool, FolderStandsForItsImagesInNameOrder) {
+  testsupport::TempDir dir;
+  cv::imwrite(dir.file("b.png"), page({"xxx x"}));
+  cv::imwrite(dir.file("a.jpg"), page({"xx x"}));
+  cv::imwrite(dir.file("a.jpg-result.jpg"), page({"x"}));  // an output, not an input
+  testsupport::writeFile(dir.file("notes.txt"), "not an image");
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(threads);
+    const ToolRun r = tool(std::string("--threads ") + threads + " " + q(dir.path()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "==> " + dir.file("a.jpg") + " <==\nxx x\n\n==> " + dir.file("b.png") +
+                         " <==\nxxx x\n");
+  }
+}
+
+TEST(Tool, UnreadableInputsAreReportedAndTheOthersStillProcessed) {
+  testsupport::TempDir dir;
+  cv::imwrite(dir.file("good.png"), page({"xx x"}));
+  testsupport::writeFile(dir.file("bad.png"), "not an image");
+  const ToolRun r = tool(q(dir.file("missing.png")) + " " + q(dir.file("bad.png")) + " " +
+                         q(dir.file("good.png")));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "==> " + dir.file("good.png") + " <==\nxx x\n");
+  EXPECT_EQ(r.err, "ardux-ocr: " + dir.file("missing.png") + ": no such file\nardux-ocr: " +
+                       dir.file("bad.png") + ": cannot read image: " + dir.file("bad.png") + "\n");
+}
+
+TEST(Tool, JsonPrintsOneResultDocumentPerImage) {
+  testsupport::TempDir dir;
+  cv::imwrite(dir.file("a.png"), page({"xx x"}));
+  cv::imwrite(dir.file("b.png"), page({"xx"}));
+  const ToolRun r = tool("--json " + q(dir.file("a.png")) + " " + q(dir.file("b.png")));
+  EXPECT_EQ(r.status, 0) << r.err;
+  const size_t newline = r.out.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  const std::string first = r.out.substr(0, newline);
+  EXPECT_EQ(first.rfind(R"({"language":"en","textAngle":0,"orientation":"Up","cost":)", 0), 0u);
+  EXPECT_NE(first.find(R"("words":"eHggeA==")"), std::string::npos) << first;  // "xx x"
+  EXPECT_NE(r.out.find(R"("words":"eHg=")", newline), std::string::npos);      // "xx"
+  EXPECT_EQ(r.out.back(), '\n');
+}
+
+TEST(Tool, OrientationPrintsHowThePageIsTurned) {
+  testsupport::TempDir dir;
+  cv::Mat marked(300, 400, CV_8UC3, cv::Scalar::all(255));
+  marked(cv::Rect(280, 30, 80, 80)).setTo(cv::Scalar::all(0));  // fixture: top-right is "90"
+  cv::imwrite(dir.file("marked.png"), marked);
+  const ToolRun r = tool("--orientation " + q(dir.file("marked.png")));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "90\n");
+}
+
+TEST(Tool, RotationAngleSwitchAndResultImageReachTheEngine) {
+  testsupport::TempDir dir;
+  cv::imwrite(dir.file("upside.png"), matRotateClockWise180(page({"xx x", "xxx x"})));
+  EXPECT_EQ(tool("--no-angle " + q(dir.file("upside.png"))).out, "x xxx\nx xx\n");
+  EXPECT_EQ(tool("--no-angle --rotate 180 " + q(dir.file("upside.png"))).out, "xx x\nxxx x\n");
+  const ToolRun r = tool("--result-image " + q(dir.file("upside.png")));
+  EXPECT_EQ(r.out, "xxx x\nxx x\n");  // the classifier turns the crops, not the page
+  EXPECT_TRUE(testsupport::fileExists(dir.file("upside.png-result.jpg")));
+}
+
+TEST(Tool, UsageErrorsExitWithTwo) {
+  const char* cases[] = {"",
+                         "--frobnicate x.png",
+                         "--threads 0 x.png",
+                         "--threads two x.png",
+                         "--rotate 45 x.png",
+                         "--models",
+                         "--json"};
+  for (const char* args : cases) {
+    SCOPED_TRACE(args);
+    const ToolRun r = tool(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Try 'ardux-ocr --help'"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(Tool, HelpVersionAndMissingModels) {
+  const ToolRun help = tool("--help", false);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Examples:"), std::string::npos);
+  const ToolRun version = tool("--version", false);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "ardux-ocr " ARDUX_VERSION "\n");
+
+  testsupport::TempDir dir;
+  cv::imwrite(dir.file("one.png"), page({"xx"}));
+  const ToolRun r = tool("--models " + q(dir.path()) + " " + q(dir.file("one.png")), false);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("ardux-ocr: cannot load the models from " + dir.path(), 0), 0u) << r.err;
+}
