@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and builds programs against it:
+# through find_package(ArduxOcr) and through pkg-config; then runs the
+# installed tool with no model option.
+#   install_test.sh BUILD_DIR SOURCE_DIR FIXTURE_MODELS
+set -euo pipefail
+build=$1 src=$2 fixtures=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+
+cmake --install "$build" --prefix "$prefix" > "$work/install.log"
+
+cmake -S "$src/tests/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" > "$work/configure.log"
+cmake --build "$work/cmake" > "$work/build.log"
+out=$("$work/cmake/consumer" "$fixtures" "$work/")
+[[ "$out" == $'xxx\n|xxx' ]] || { echo "find_package consumer printed: $out"; exit 1; }
+
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+g++ -std=c++17 "$src/tests/consumer/consumer.cpp" -o "$work/pc-consumer" \
+  $(pkg-config --cflags --libs ardux-ocr)
+out=$("$work/pc-consumer" "$fixtures" "$work/")
+[[ "$out" == $'xxx\n|xxx' ]] || { echo "pkg-config consumer printed: $out"; exit 1; }
+
+# The installed tool runs from anywhere, finds ONNX Runtime beside the library
+# and its models under share/ without being told.
+cd "$work"
+"$prefix/bin/ardux-ocr" --version
+models="$prefix/share/ardux-ocr/models"
+if [[ -f $models/det/det_model && -f $models/det/cls_model && -f $models/rec/rec_model &&
+      -f $models/keys.txt ]]; then
+  "$prefix/bin/ardux-ocr" "$src/samples/hello.png" > "$work/tool.out" 2> "$work/tool.err" || {
+    cat "$work/tool.err"; exit 1; }
+  echo "installed tool read: $(cat "$work/tool.out")"
+else
+  # Until every trained model is in the tree, check that the tool looks for
+  # them in the installed place.
+  if "$prefix/bin/ardux-ocr" "$src/samples/hello.png" 2> "$work/tool.err"; then exit 1; fi
+  grep -q "cannot load the models from $models" "$work/tool.err" || { cat "$work/tool.err"; exit 1; }
+fi
+echo "install test: passed"
