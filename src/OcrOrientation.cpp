@@ -1,24 +1,15 @@
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 
+#include "RequestSupport.h"
 #include "ardux/OcrRequest.h"
 #include "ardux/OrientationNet.h"
 #include "ardux/ResultJson.h"
 
-namespace {
-
-bool pathExists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
-}
-
-}  // namespace
-
 const char* OcrOrientation(const char* modelDir, const char* imagePath) {
+  using requestsupport::pathExists;
   if (modelDir == nullptr || imagePath == nullptr) {
     throw std::invalid_argument(std::string("OcrOrientation: ") +
                                 (modelDir == nullptr ? "modelDir" : "imagePath") + " is null");
@@ -45,8 +36,6 @@ const char* OcrOrientation(const char* modelDir, const char* imagePath) {
   document["orientation"].SetString(label.c_str(), static_cast<rapidjson::SizeType>(label.size()),
                                     allocator);
   document["image"].SetString(imagePath, allocator);
-  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::system_clock::now() - start);
-  const double cost = static_cast<double>(elapsed.count()) / 1000000.0;
+  const double cost = requestsupport::secondsSince(start);
   return copyResultText(ToJsonResult(document, cost));
 }

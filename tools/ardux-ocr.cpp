@@ -133,7 +133,7 @@ std::string defaultModels(const char* argv0) {
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) self = fs::absolute(argv0, ec);
   const fs::path installed = self.parent_path().parent_path() / ARDUX_INSTALLED_MODELS;
-  if (fs::exists(installed / "rec" / "rec_model", ec)) return installed.string();
+  if (fs::is_directory(installed, ec)) return installed.string();
   return ARDUX_SOURCE_MODELS;
 }
 

@@ -107,6 +107,9 @@ public final class NativeLibraryTest {
         "document header: " + json);
     check(lines(json).equals(expected), "recognised lines: " + lines(json));
 
+    String viaExample = NativeLibrary.detectText(Example.config(models), page.toString());
+    check(lines(viaExample).equals(expected), "the example's configuration: " + viaExample);
+
     check("".equals(NativeLibrary.detectText(config(models, ""), dir.resolve("none.png").toString())),
         "missing image gives the empty string");
     check(throwsType(() -> NativeLibrary.detectText("max_side_len x\n", page.toString()),
