@@ -1,0 +1,158 @@
+// Per-stage times of the recognition pipeline on real pages, from the
+// engine's own clocks, plus the time spent inside ONNX Runtime's runs so that
+// our own pre- and post-processing is visible as a share of the whole.
+//
+//   stage_times MODELS_DIR [--repeat N] PAGE...
+//
+// Prints, per page and stage, min / median / max milliseconds over N runs
+// after one warm-up run.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "ardux/ModelSession.h"
+#include "ardux/OcrLite.h"
+#include "ardux/OcrUtils.h"
+#include "ardux/ResultJson.h"
+
+namespace {
+
+struct Series {
+  std::vector<double> ms;
+  void add(double v) { ms.push_back(v); }
+  double median() const {
+    std::vector<double> s = ms;
+    std::sort(s.begin(), s.end());
+    return s.empty() ? 0.0 : s[s.size() / 2];
+  }
+  void print(const char* name) const {
+    if (ms.empty()) return;
+    std::printf("  %-28s %9.2f %9.2f %9.2f\n", name, *std::min_element(ms.begin(), ms.end()),
+                median(), *std::max_element(ms.begin(), ms.end()));
+  }
+};
+
+double nowMs() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Time of the model runs alone: the same tensors fed straight to the sessions.
+double runtimeOnly(OcrLite& ocr, const cv::Mat& padded, const ScaleParam& s,
+                   const std::vector<cv::Mat>& crops) {
+  double total = 0.0;
+  cv::Mat resized;
+  cv::resize(padded, resized, cv::Size(s.dstWidth, s.dstHeight));
+  std::vector<float> values =
+      substractMeanNormalize(resized, ocr.dbNet.meanValues, ocr.dbNet.normValues);
+  double t = nowMs();
+  runModel(ocr.dbNet.session.get(), ocr.dbNet.inputNames, ocr.dbNet.outputNames, values,
+           {1, 3, resized.rows, resized.cols});
+  total += nowMs() - t;
+  for (const cv::Mat& crop : crops) {
+    cv::Mat angleIn;
+    cv::resize(crop, angleIn, cv::Size(192, 48));
+    values = substractMeanNormalize(angleIn, ocr.angleNet.meanValues, ocr.angleNet.normValues);
+    t = nowMs();
+    runModel(ocr.angleNet.session.get(), ocr.angleNet.inputNames, ocr.angleNet.outputNames, values,
+             {1, 3, 48, 192});
+    total += nowMs() - t;
+    const int width = static_cast<int>(crop.cols * (48.0f / crop.rows));
+    cv::Mat recIn;
+    cv::resize(crop, recIn, cv::Size(std::max(width, 1), 48));
+    values = substractMeanNormalize(recIn, ocr.crnnNet.meanValues, ocr.crnnNet.normValues);
+    t = nowMs();
+    runModel(ocr.crnnNet.session.get(), ocr.crnnNet.inputNames, ocr.crnnNet.outputNames, values,
+             {1, 3, 48, recIn.cols});
+    total += nowMs() - t;
+  }
+  return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s MODELS_DIR [--repeat N] PAGE...\n", argv[0]);
+    return 2;
+  }
+  const std::string models = argv[1];
+  int repeat = 5;
+  std::vector<std::string> pages;
+  for (int i = 2; i < argc; ++i) {
+    if (std::string(argv[i]) == "--repeat" && i + 1 < argc) {
+      repeat = std::max(1, std::atoi(argv[++i]));
+    } else {
+      pages.push_back(argv[i]);
+    }
+  }
+
+  Series load;
+  std::unique_ptr<OcrLite> ocr;
+  for (int i = 0; i < 3; ++i) {
+    const double t = nowMs();
+    ocr = std::make_unique<OcrLite>();
+    ocr->setNumThread(4);
+    ocr->initModels(models + "/det/det_model", models + "/det/cls_model", models + "/rec/rec_model",
+                    models + "/keys.txt");
+    load.add(nowMs() - t);
+  }
+  std::printf("model load (3 runs)            min ms  median ms    max ms\n");
+  load.print("load all three models");
+
+  for (const auto& page : pages) {
+    const cv::Mat img = cv::imread(page);
+    if (img.empty()) {
+      std::fprintf(stderr, "cannot read %s\n", page.c_str());
+      return 1;
+    }
+    Series det, cls, rec, json, total, runtime;
+    size_t lines = 0;
+    for (int run = 0; run <= repeat; ++run) {
+      const double t0 = nowMs();
+      const DetectResult r = ocr->detect(img, 50, 1024, 0.5f, 0.3f, 1.6f, true, true);
+      const double t1 = nowMs();
+      rapidjson::Document doc = newResultDocument();
+      fillResultDocument(doc, r, "en");
+      const std::string text = ToJsonResult(doc, 0.0);
+      const double t2 = nowMs();
+      if (run == 0) continue;  // warm-up
+      double angle = 0.0, crnn = 0.0;
+      for (const auto& b : r.textBlocks) {
+        angle += b.angleTime;
+        crnn += b.crnnTime;
+      }
+      det.add(r.dbNetTime);
+      cls.add(angle);
+      rec.add(crnn);
+      json.add(t2 - t1);
+      total.add(t2 - t0);
+      lines = r.textBlocks.size();
+
+      cv::Mat padded = makePadding(const_cast<cv::Mat&>(img), 50);
+      const ScaleParam s = getScaleParam(padded, std::max(img.cols, img.rows) + 100 > 1124
+                                                     ? 1124
+                                                     : std::max(img.cols, img.rows) + 100);
+      std::vector<TextBox> boxes = ocr->dbNet.getTextBoxes(padded, s, 0.5f, 0.3f, 1.6f);
+      std::vector<cv::Mat> crops = ocr->getPartImages(padded, boxes, nullptr, nullptr);
+      runtime.add(runtimeOnly(*ocr, padded, s, crops));
+    }
+    std::printf("\n%s: %dx%d, %zu lines, %d runs    min ms  median ms    max ms\n", page.c_str(),
+                img.cols, img.rows, lines, repeat);
+    det.print("detector (dbNetTime)");
+    cls.print("direction classifier");
+    rec.print("recogniser");
+    json.print("result document");
+    total.print("whole request (no load)");
+    runtime.print("inside ONNX Runtime runs");
+    const double share = 1.0 - runtime.median() / total.median();
+    std::printf("  time outside the runtime's model runs: %.1f%% of a request\n", share * 100.0);
+  }
+  return 0;
+}
