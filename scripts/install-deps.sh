@@ -19,7 +19,7 @@ build_pkgs=(
   python3-onnx python3-numpy
 )
 training_pkgs=(
-  python3-torch python3-torchvision python3-pil python3-scipy python3-opencv libopenblas0-pthread
+  python3-torch python3-torchvision python3-pil python3-scipy python3-opencv python3-fonttools fontconfig libopenblas0-pthread
   fonts-dejavu-core fonts-dejavu-extra fonts-liberation fonts-liberation2
   fonts-noto-core fonts-noto-mono fonts-texgyre fonts-urw-base35 fonts-lmodern
   fonts-crosextra-carlito fonts-crosextra-caladea fonts-freefont-ttf
