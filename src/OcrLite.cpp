@@ -103,6 +103,8 @@ void OcrLite::Logger(const char* format, ...) {
 DetectResult OcrLite::detect(const char* path, const char* imgName, int padding, int maxSideLen,
                              float boxScoreThresh, float boxThresh, float unClipRatio, bool doAngle,
                              bool mostAngle, const char* rotation) {
+  if (imgName == nullptr) throw std::invalid_argument("image name is null");
+  if (path == nullptr) path = "";
   const std::string file = getSrcImgFilePath(path, imgName);
   cv::Mat image = cv::imread(file, cv::IMREAD_COLOR);
   if (image.empty()) throw std::invalid_argument("cannot read image: " + file);

@@ -325,6 +325,16 @@ TEST(OcrLite, UndecodableImageThrowsNamingItAndTheEngineGoesOn) {
   }
   EXPECT_THROW(e.ocr.detect(cv::Mat(), 50, 1024, 0.5f, 0.3f, 1.6f, true, true),
                std::invalid_argument);
+  EXPECT_THROW(
+      e.ocr.detect(dir.path().c_str(), nullptr, 50, 1024, 0.5f, 0.3f, 1.6f, true, true, "0"),
+      std::invalid_argument);
+  // A null folder is the empty one: the name is taken as it is.
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  EXPECT_EQ(
+      textsTopDown(e.ocr.detect(nullptr, "good.png", 50, 1024, 0.5f, 0.3f, 1.6f, true, true, "0")),
+      kExpected);
+  std::filesystem::current_path(cwd);
 }
 
 TEST(OcrLite, ModelThatCannotLoadThrowsAndTheEngineCanBeDestroyed) {
