@@ -40,6 +40,7 @@ def export(net, path):
                           dynamic_axes={'x': {3: 'width'}, 'probs': {1: 'steps'}},
                           do_constant_folding=True)
     proto = onnx.load_from_string(buf.getvalue())
+    proto.graph.output[0].type.tensor_type.shape.dim[0].dim_value = 1     # batch of one, as the input
     proto.doc_string = 'Ardux OCR text-line recogniser: [1,3,48,W] BGR (p/127.5-1) -> [1,ceil(W/4),N] probabilities'
     onnx.checker.check_model(proto)
     os.makedirs(os.path.dirname(os.path.abspath(path)) or '.', exist_ok=True)
@@ -84,6 +85,25 @@ def ort_run(model_path, x, repeat=0):
                 shape = [int(v) for v in line.split()[1:]]
         y = np.fromfile(fo, np.float32).reshape(shape)
     return y, ms
+
+
+def ort_run_many(model_path, xs):
+    """Runs several inputs (each its own shape) in one ONNX Runtime session."""
+    exe = ort_tool()
+    with tempfile.TemporaryDirectory() as d:
+        jobs = []
+        for i, x in enumerate(xs):
+            fi, fo = os.path.join(d, f'{i}.in'), os.path.join(d, f'{i}.out')
+            np.ascontiguousarray(x, np.float32).tofile(fi)
+            jobs.append(f'{fi} {fo} ' + ' '.join(str(s) for s in x.shape))
+        lst = os.path.join(d, 'jobs.txt')
+        with open(lst, 'w') as f:
+            f.write('\n'.join(jobs) + '\n')
+        r = subprocess.run([exe, model_path, '--list', lst], capture_output=True, text=True)
+        if r.returncode != 0:
+            raise RuntimeError(f'ort_run failed: {r.stderr.strip()}')
+        shapes = [[int(v) for v in l.split()[1:]] for l in r.stdout.split('\n') if l.startswith('shape')]
+        return [np.fromfile(os.path.join(d, f'{i}.out'), np.float32).reshape(s) for i, s in enumerate(shapes)]
 
 
 def check(model_path, net, widths=(1, 3, 47, 160, 333, 800), seed=0, tol=1e-4):

@@ -31,24 +31,26 @@ HEIGHT = 48
 
 
 def model_width(crop_w, crop_h):
-    """Width the library scales a crop to: trunc(w * 48 / h) in float32."""
-    w = np.float32(crop_w) * np.float32(HEIGHT) / np.float32(crop_h)
+    """Width the library scales a crop to: int(w * (48.f / h)) in float32."""
+    w = np.float32(crop_w) * (np.float32(HEIGHT) / np.float32(crop_h))
     return max(1, int(w))
 
 
 def cut_crop(page, corners):
-    """The library's crop: corners TL,TR,BR,BL -> perspective warp, turned if tall."""
-    c = np.asarray(corners, np.float64)
-    x0, y0 = np.floor(c.min(0)).astype(int)
-    x1, y1 = np.ceil(c.max(0)).astype(int)
-    w = int(np.linalg.norm(c[0] - c[1]))
-    h = int(np.linalg.norm(c[0] - c[3]))
-    if w < 1 or h < 1:
+    """The library's crop: integer corners TL,TR,BR,BL; their bounding rect
+    [left, right) x [top, bottom) is cut from the page (black outside it), warped
+    onto a width x height rectangle (bilinear, black border), turned 90 degrees
+    counter-clockwise when height >= 1.5 * width."""
+    c = np.trunc(np.asarray(corners, np.float64)).astype(np.int64)
+    x0, y0 = c.min(0)
+    x1, y1 = c.max(0)
+    w = int(math.sqrt(float((c[0][0] - c[1][0]) ** 2 + (c[0][1] - c[1][1]) ** 2)))
+    h = int(math.sqrt(float((c[0][0] - c[3][0]) ** 2 + (c[0][1] - c[3][1]) ** 2)))
+    if w < 1 or h < 1 or x1 <= x0 or y1 <= y0:
         return None
     H, W = page.shape[:2]
-    # bounding rect cut from the page (outside the page counts as black)
-    sub = np.zeros((y1 - y0 + 1, x1 - x0 + 1) + page.shape[2:], page.dtype)
-    sx0, sy0, sx1, sy1 = max(x0, 0), max(y0, 0), min(x1 + 1, W), min(y1 + 1, H)
+    sub = np.zeros((y1 - y0, x1 - x0) + page.shape[2:], page.dtype)
+    sx0, sy0, sx1, sy1 = max(x0, 0), max(y0, 0), min(x1, W), min(y1, H)
     if sx1 > sx0 and sy1 > sy0:
         sub[sy0 - y0:sy1 - y0, sx0 - x0:sx1 - x0] = page[sy0:sy1, sx0:sx1]
     src = (c - [x0, y0]).astype(np.float32)
@@ -56,7 +58,7 @@ def cut_crop(page, corners):
     M = cv2.getPerspectiveTransform(src, dst)
     crop = cv2.warpPerspective(sub, M, (w, h), flags=cv2.INTER_LINEAR,
                                borderMode=cv2.BORDER_CONSTANT, borderValue=0)
-    if h >= 1.5 * w:
+    if np.float32(h) >= np.float32(w) * np.float32(1.5):
         crop = cv2.flip(cv2.transpose(crop), 0)
     return crop
 
@@ -142,7 +144,8 @@ class LineRenderer:
         if kind == 'code' and family is None and rng.random() < 0.5:
             mono = [f for f in self.families if 'Mono' in f or f in ('Hack', 'Inconsolata', 'Fira Code',
                                                                      'FreeMono', 'TeX Gyre Cursor')]
-            rec = self.pick_font(rng, family=rng.choice(mono))
+            if mono:
+                rec = self.pick_font(rng, family=rng.choice(mono))
         chars = self.charsets[(rec['path'], rec['index'])]
         text = ' '.join(''.join(c for c in text if c in chars or c == ' ').split())
         if not text:
@@ -160,7 +163,7 @@ class LineRenderer:
 
         # word spacing: natural, or stretched/shrunk like justified text
         spacing = 1.0
-        if kind in ('prose', 'bullet', 'words') and rng.random() < 0.45 and not clean:
+        if kind in ('prose', 'bullet', 'words', 'toc') and rng.random() < 0.45 and not clean:
             spacing = rng.uniform(0.8, 2.0)
         # keep the crop within max_width at height 48
         box_h_est = S * 1.05
@@ -195,8 +198,25 @@ class LineRenderer:
         pad_x = int(1.2 * S) + 8
         pad_y = int(1.6 * S) + 8
         words = text.split(' ')
+        wfonts = [font] * len(words)
+        if kind in ('prose', 'bullet') and scene == 'doc' and not clean and len(words) >= 3 \
+                and rng.random() < 0.3:
+            # a few words in another face: code in typewriter, emphasis in italic or bold
+            if rng.random() < 0.5:
+                mono = [f for f in self.families if 'Mono' in f or f in ('Inconsolata', 'Hack', 'FreeMono')]
+                alt = self.pick_font(rng, family=rng.choice(mono)) if mono else rec
+            else:
+                alt = rng.choice(self.fam_fonts[rec['family']])
+            alt_chars = self.charsets[(alt['path'], alt['index'])]
+            alt_font = self.font(alt, size)
+            for _ in range(rng.randint(1, 2)):
+                i = rng.randrange(len(words))
+                for j in range(i, min(len(words), i + rng.randint(1, 3))):
+                    if all(c in alt_chars for c in words[j]):
+                        wfonts[j] = alt_font
+        per_word = spacing != 1.0 or any(f is not font for f in wfonts)
         sp = font.getlength(' ') * spacing
-        wl = [font.getlength(w) for w in words]
+        wl = [f.getlength(w) for f, w in zip(wfonts, words)]
         width = int(sum(wl) + sp * (len(words) - 1)) + 2 * pad_x + 2
         height = int(2 * pad_y + S)
         img = Image.new('RGB', (width, height), bg)
@@ -204,16 +224,17 @@ class LineRenderer:
         if scene == 'screen' and rng.random() < 0.07:
             d.fontmode = '1'
         base = pad_y + int(0.78 * S)
-        if spacing == 1.0:
+        if not per_word:
             d.text((pad_x, base), text, font=font, fill=fg, anchor='ls')
+            bb = d.textbbox((pad_x, base), text, font=font, anchor='ls')
+            ink_x0, ink_x1 = bb[0], bb[2]
         else:
             x = pad_x
-            for w, l in zip(words, wl):
-                d.text((x, base), w, font=font, fill=fg, anchor='ls')
+            for f, w, l in zip(wfonts, words, wl):
+                d.text((x, base), w, font=f, fill=fg, anchor='ls')
                 x += l + sp
-        bb = d.textbbox((pad_x, base), text, font=font, anchor='ls')
-        ink_x0 = bb[0]
-        ink_x1 = pad_x + sum(wl) + sp * (len(words) - 1) if spacing != 1.0 else bb[2]
+            ink_x0 = d.textbbox((pad_x, base), words[0], font=wfonts[0], anchor='ls')[0]
+            ink_x1 = x - sp
         if not clean:
             for sgn in (-1, 1):
                 if rng.random() < 0.25:

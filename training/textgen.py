@@ -51,11 +51,13 @@ class TextSampler:
 
     def _target_words(self, rng):
         r = rng.random()
-        if r < 0.15:
+        if r < 0.12:
             return rng.randint(1, 2)
-        if r < 0.45:
+        if r < 0.37:
             return rng.randint(3, 6)
-        return rng.randint(6, 16)
+        if r < 0.72:
+            return rng.randint(6, 14)
+        return rng.randint(14, 24)             # full lines of a page's body text
 
     def word(self, rng, lang=None):
         lang = lang or rng.choice(self.wordlangs)
@@ -82,7 +84,11 @@ class TextSampler:
     # -- line kinds ----------------------------------------------------------
     def prose(self, rng):
         lang = rng.choices(self.langs, self.lang_w)[0]
-        return ' '.join(self._words(rng, lang, self._target_words(rng)))
+        ws = self._words(rng, lang, self._target_words(rng))
+        if len(ws) > 2 and rng.random() < 0.08 and len(ws[-1]) > 5 and ws[-1].isalpha():
+            k = rng.randint(2, len(ws[-1]) - 3)           # hyphenated at the end of a line
+            ws[-1] = ws[-1][:k] + '-'
+        return ' '.join(ws)
 
     def code(self, rng):
         if rng.random() < 0.6:
@@ -123,10 +129,10 @@ class TextSampler:
         title = self.heading(rng)
         page = str(rng.randint(1, 999)) if rng.random() < 0.9 else rng.choice(['iii', 'xii', 'vii', 'A-3'])
         r = rng.random()
-        if r < 0.55:
-            lead = ' '.join(['.'] * rng.randint(3, 30))
+        if r < 0.6:
+            lead = ' '.join(['.'] * rng.randint(3, 70))
         elif r < 0.8:
-            lead = '.' * rng.randint(4, 50)
+            lead = '.' * rng.randint(4, 90)
         else:
             lead = ''
         return collapse(f'{title} {lead} {page}')
@@ -223,7 +229,7 @@ class TextSampler:
             groups.append(''.join(rng.choice(pool) for _ in range(n)))
         return ' '.join(groups)
 
-    KINDS = [('prose', 40), ('code', 12), ('heading', 6), ('toc', 4), ('pageno', 2), ('cells', 6),
+    KINDS = [('prose', 40), ('code', 12), ('heading', 6), ('toc', 6), ('pageno', 2), ('cells', 6),
              ('measure', 5), ('url', 4), ('bullet', 5), ('ui', 6), ('words', 6), ('symbols_line', 4)]
 
     def sample(self, rng, kind=None):

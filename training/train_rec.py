@@ -43,7 +43,7 @@ from make_keys import DEFAULT_OUT as KEYS_PATH, read_keys  # noqa: E402
 from model import Codec, Recogniser, STRIDE, edit_distance, to_input  # noqa: E402
 from render import LineRenderer  # noqa: E402
 
-BUCKETS = (128, 192, 256, 320, 384, 512, 640, 768, 896, 1024)
+BUCKETS = (128, 192, 256, 320, 384, 512, 640, 768, 896, 1024, 1280, 1536, 1792, 2048)
 
 
 def log(path, msg):
@@ -186,15 +186,19 @@ def main(argv=None):
     ap.add_argument('--lr-min', type=float, default=2e-5)
     ap.add_argument('--warmup', type=int, default=500)
     ap.add_argument('--batch-pixels', type=int, default=32 * 320, help='batch size x bucket width')
-    ap.add_argument('--max-width', type=int, default=1024)
+    ap.add_argument('--max-width', type=int, default=2048)
     ap.add_argument('--seed', type=int, default=20261215)
+    ap.add_argument('--ema', type=float, default=0.999, help='decay of the weight average that is exported')
     ap.add_argument('--eval-every', type=int, default=500)
     ap.add_argument('--eval-lines', type=int, default=2000)
     ap.add_argument('--clean-lines', type=int, default=500)
+    ap.add_argument('--eval-subset', type=int, default=800,
+                    help='held-out lines scored during training (eval_heldout.py scores them all)')
     ap.add_argument('--ckpt-minutes', type=float, default=5)
     ap.add_argument('--log-every', type=int, default=50)
     ap.add_argument('--fresh', action='store_true', help='start over even if a checkpoint exists')
     ap.add_argument('--smoke', action='store_true', help='a few steps on tiny data, export and check included')
+    ap.add_argument('--tiny-data', action='store_true', help='small corpus and three font families (smoke mode)')
     a = ap.parse_args(argv)
 
     if a.smoke:
@@ -203,7 +207,7 @@ def main(argv=None):
         a.export = os.path.join(a.work, 'rec_model')
         a.steps, a.warmup, a.batch_pixels, a.max_width = 6, 2, 4 * 256, 384
         a.eval_every, a.eval_lines, a.clean_lines, a.log_every = 3, 24, 8, 1
-        a.fresh = True
+        a.fresh = a.tiny_data = True
     torch.set_num_threads(1)
     ckdir = os.path.join(a.work, 'checkpoints')
     logdir = os.path.join(a.work, 'logs')
@@ -217,8 +221,8 @@ def main(argv=None):
     keys = read_keys(a.keys)
     codec = Codec(keys)
     t0 = time.time()
-    if a.smoke:
-        pools = corpus.load(os.path.join(datadir, 'corpus.json'), rebuild=True, max_docs=40,
+    if a.tiny_data:
+        pools = corpus.load(os.path.join(datadir, 'corpus.json'), rebuild=False, max_docs=40,
                             max_man_en=40, max_man_other=15, heldout_pct=20)
         fonts = [f for f in fontlib.load(os.path.join(datadir, 'fonts.json'))
                  if f['family'] in ('DejaVu Sans', 'Liberation Serif', 'Latin Modern Mono')]
@@ -227,7 +231,7 @@ def main(argv=None):
         fonts = fontlib.load(os.path.join(datadir, 'fonts.json'))
     train_r = LineRenderer(fonts, pools, keys, 'train', a.max_width)
     held_r = LineRenderer(fonts, pools, keys, 'heldout', a.max_width)
-    tag = 'smoke' if a.smoke else f'{a.max_width}'
+    tag = 'tiny' if a.tiny_data else f'{a.max_width}'
     heldout = load_eval_set(os.path.join(datadir, f'heldout_{a.eval_lines}_{tag}.pkl'), held_r,
                             a.eval_lines, seed=7)
     clean = load_eval_set(os.path.join(datadir, f'clean_{a.clean_lines}_{tag}.pkl'), held_r,
@@ -239,10 +243,15 @@ def main(argv=None):
     arch = {}
     net = Recogniser(codec.n, **arch)
     opt = torch.optim.Adam(net.parameters(), lr=a.lr)
+    # exponential moving average of the weights: what is scored and exported
+    ema = Recogniser(codec.n, **arch)
+    ema.load_state_dict(net.state_dict())
+    ema.eval()
     step, best_cer, trained_s = 0, float('inf'), 0.0
     if os.path.exists(latest) and not a.fresh:
         ck = torch.load(latest, map_location='cpu')
         net.load_state_dict(ck['model'])
+        ema.load_state_dict(ck.get('ema', ck['model']))
         opt.load_state_dict(ck['opt'])
         step, best_cer, trained_s = ck['step'], ck['best_cer'], ck.get('trained_s', 0.0)
         torch.set_rng_state(ck['torch_rng'])
@@ -255,29 +264,30 @@ def main(argv=None):
     ctc = torch.nn.CTCLoss(blank=0, zero_infinity=True)
 
     def checkpoint():
-        save_atomic({'model': net.state_dict(), 'opt': opt.state_dict(), 'step': step,
+        save_atomic({'model': net.state_dict(), 'ema': ema.state_dict(), 'opt': opt.state_dict(), 'step': step,
                      'best_cer': best_cer, 'trained_s': trained_s, 'torch_rng': torch.get_rng_state(),
                      'nclass': codec.n, 'arch': arch, 'args': vars(a)}, latest)
 
     def evaluate():
         nonlocal best_cer
         te = time.time()
-        cer, acc = score(recognise(net, codec, [i for i, _, _ in heldout]), heldout)
-        ccer, cacc = score(recognise(net, codec, [i for i, _, _ in clean]), clean)
-        msg = (f'eval step {step}: held-out CER {cer:.4f} line acc {acc:.4f} | clean CER {ccer:.4f} '
+        sub = heldout[:a.eval_subset]
+        cer, acc = score(recognise(ema, codec, [i for i, _, _ in sub]), sub)
+        ccer, cacc = score(recognise(ema, codec, [i for i, _, _ in clean]), clean)
+        msg = (f'eval step {step}: {len(sub)} held-out CER {cer:.4f} line acc {acc:.4f} | clean CER {ccer:.4f} '
                f'line acc {cacc:.4f} ({time.time() - te:.0f}s)')
         if cer < best_cer:
             best_cer = cer
-            save_atomic({'model': net.state_dict(), 'step': step, 'cer': cer, 'clean_cer': ccer,
+            save_atomic({'model': ema.state_dict(), 'step': step, 'cer': cer, 'clean_cer': ccer,
                          'nclass': codec.n, 'arch': arch}, best)
             try:
-                exporter.export(net, a.export)
-                diff = exporter.check(a.export, net)
+                exporter.export(ema, a.export)
+                diff = exporter.check(a.export, ema)
                 msg += f' | new best, exported {a.export}, ORT max diff {diff:.1e}'
             except Exception as e:       # keep training; the log says what went wrong
                 msg += f' | new best, EXPORT FAILED: {e}'
         log(logf, msg)
-        net.train()
+        ema.eval()
 
     net.train()
     last_ck = time.time()
@@ -296,6 +306,15 @@ def main(argv=None):
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 5.0)
         opt.step()
+        with torch.no_grad():
+            d = min(a.ema, (1 + step) / (10 + step))
+            for pe, p in zip(ema.parameters(), net.parameters()):
+                pe.mul_(d).add_(p.detach(), alpha=1 - d)
+            for be, b in zip(ema.buffers(), net.buffers()):
+                if be.dtype.is_floating_point:
+                    be.mul_(d).add_(b, alpha=1 - d)
+                else:
+                    be.copy_(b)
         step += 1
         trained_s += time.time() - ts
         run_loss += float(loss)
@@ -317,11 +336,13 @@ def main(argv=None):
             break
     if a.smoke:
         assert os.path.exists(a.export) and os.path.exists(latest), 'smoke run left no model/checkpoint'
-        # resume must pick the checkpoint up
-        main(['--work', a.work, '--export', a.export, '--steps', str(step + 1), '--warmup', '2',
-              '--batch-pixels', str(a.batch_pixels), '--max-width', str(a.max_width), '--eval-every', '1000',
-              '--eval-lines', str(a.eval_lines), '--clean-lines', str(a.clean_lines), '--log-every', '1',
-              '--resumed-smoke'] if False else [])
+        # the same folder again: the run must resume from the checkpoint and go on
+        more = main(['--tiny-data', '--work', a.work, '--export', a.export, '--steps', str(step + 2),
+                     '--warmup', '2', '--batch-pixels', str(a.batch_pixels), '--max-width', str(a.max_width),
+                     '--eval-every', '1000', '--eval-lines', str(a.eval_lines),
+                     '--clean-lines', str(a.clean_lines), '--log-every', '1'])
+        assert more == step + 2, 'resumed smoke run did not continue from the checkpoint'
+        log(logf, f'smoke run passed in {time.time() - t0:.0f}s; files in {a.work}')
     return step
 
 

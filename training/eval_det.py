@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Figures of the exported detector (and of the whole library on sample pages).
+
+    # line recall / precision on the held-out rendered pages, through ONNX Runtime
+    # and the library's own box search (tool settings and C-handle settings)
+    /usr/bin/python3 training/eval_det.py --heldout
+
+    # milliseconds per page (ONNX Runtime, one thread) at 790x1024 and at the
+    # 864x1120 a 150-dpi letter page reaches the detector as
+    /usr/bin/python3 training/eval_det.py --bench
+
+    # word precision / recall / F1 of the whole library (ardux-ocr with all models)
+    /usr/bin/python3 training/eval_det.py --pages ../shared/samples/pages
+"""
+import argparse
+import glob
+import os
+import subprocess
+import sys
+
+import cv2
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+import det_target as T  # noqa: E402
+from train_det import evaluate, heldout_set, normalise  # noqa: E402
+
+
+def ort_prob_fn(model):
+    from export import ort_run
+
+    def fn(img):
+        return ort_run(model, normalise(img)[None])[0][0, 0]
+    return fn
+
+
+def heldout(model, n):
+    items = heldout_set(os.path.join(HERE, 'data', f'det_heldout_{n}.pkl'), n)
+    for name, score, unclip in (('tool (box score 0.5, unclip 1.6)', 0.5, 1.6),
+                                ('C handle (box score 0.6, unclip 2.0)', 0.6, 2.0)):
+        m = evaluate(ort_prob_fn(model), items, box_score=score, unclip=unclip)
+        kinds = ', '.join(f'{k} R {v[0]:.3f} P {v[1]:.3f}' for k, v in sorted(m['kinds'].items()))
+        print(f'{name}: line recall {m["recall"]:.4f} precision {m["precision"]:.4f} F1 {m["f1"]:.4f} '
+              f'mean IoU {m["iou"]:.3f} over {m["lines"]} lines of {len(items)} pages ({kinds})')
+
+
+def bench(model):
+    from export import ort_run
+    for h, w in ((1024, 790 // 32 * 32), (1120, 864)):
+        img = np.full((h, w, 3), 255, np.uint8)
+        img[np.random.default_rng(0).random((h, w)) < 0.05] = 0
+        _, ms = ort_run(model, normalise(img)[None], repeat=10)
+        print(f'{w}x{h}: {ms:.1f} ms per page (ONNX Runtime, 1 thread)')
+
+
+def pages(directory, models, tool, score):
+    rows = []
+    for png in sorted(glob.glob(os.path.join(directory, '*.png'))):
+        gt = png[:-4] + '.gt.txt'
+        if not os.path.exists(gt):
+            continue
+        out = subprocess.run([tool, '--models', models, png], capture_output=True, text=True).stdout
+        tmp = f'/tmp/ardux_eval_{os.getpid()}.txt'
+        with open(tmp, 'w', encoding='utf-8') as f:
+            f.write(out)
+        p, r, f1, n = subprocess.run([sys.executable, score, gt, tmp], capture_output=True,
+                                     text=True, check=True).stdout.split()
+        os.remove(tmp)
+        rows.append((os.path.basename(png), float(p), float(r), float(f1), int(n)))
+        print(f'{rows[-1][0]:40s} P {float(p):.4f} R {float(r):.4f} F1 {float(f1):.4f} ({n} words)')
+    if rows:
+        mp, mr, mf = (float(np.mean([r[k] for r in rows])) for k in (1, 2, 3))
+        print(f'mean over {len(rows)} pages: precision {mp:.4f} recall {mr:.4f} F1 {mf:.4f}')
+
+
+if __name__ == '__main__':
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument('--model', default=os.path.join(ROOT, 'models', 'det', 'det_model'))
+    ap.add_argument('--heldout', action='store_true')
+    ap.add_argument('--n', type=int, default=40, help='held-out pages (the set train_det.py scores on)')
+    ap.add_argument('--bench', action='store_true')
+    ap.add_argument('--pages', help='folder of NAME.png + NAME.gt.txt')
+    ap.add_argument('--models', default=os.path.join(ROOT, 'models'))
+    ap.add_argument('--tool', default=os.path.join(ROOT, 'build', 'tools', 'ardux-ocr'))
+    ap.add_argument('--score', default=os.path.join(os.path.dirname(ROOT), 'shared', 'eval', 'score.py'))
+    a = ap.parse_args()
+    if a.heldout:
+        heldout(a.model, a.n)
+    if a.bench:
+        bench(a.model)
+    if a.pages:
+        pages(a.pages, a.models, a.tool, a.score)

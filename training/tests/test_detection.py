@@ -1,0 +1,158 @@
+"""Checks of the detector's target rule, the page generator and the inputs of
+the direction and orientation models.
+
+    /usr/bin/python3 -m unittest discover -s training/tests
+"""
+import math
+import os
+import random
+import sys
+import unittest
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TRAINING = os.path.dirname(HERE)
+ROOT = os.path.dirname(TRAINING)
+sys.path.insert(0, TRAINING)
+
+import det_target as T  # noqa: E402
+import pages  # noqa: E402
+
+LIB = os.path.join(os.environ.get('ARDUX_BUILD', os.path.join(ROOT, 'build')), 'libardux_ocrsystem.so')
+
+
+class ShrinkRule(unittest.TestCase):
+    def test_growth_gives_the_box_back(self):
+        # (w, h, r): long lines, short words, single characters, tall crops, both ratios
+        for w, h, r in [(600, 12, 1.6), (40, 10, 1.6), (8, 10, 1.6), (10, 60, 1.6), (300, 30, 2.0),
+                        (7, 7, 2.0), (1000, 6, 1.6), (3, 3, 1.6)]:
+            s = T.shrink_distance(w, h, r)
+            self.assertGreater(s, 0)
+            self.assertLess(2 * s, min(w, h))
+            self.assertAlmostEqual(T.growth(w - 2 * s, h - 2 * s, r), s, places=9, msg=(w, h, r))
+
+    def test_known_limits(self):
+        # a very long line keeps h * (1 - r / (r + 1)): 0.385 h for r = 1.6
+        w, h = 1e7, 10.0
+        s = T.shrink_distance(w, h, 1.6)
+        self.assertAlmostEqual((h - 2 * s) / h, 1 - 1.6 / 2.6, places=4)
+        # a square: (4r + 8) s^2 - 4 (r + 1) w s + r w^2 = 0 -> s = w (10.4 - 4) / 28.8 for r = 1.6
+        self.assertAlmostEqual(T.shrink_distance(9, 9, 1.6), 9 * 6.4 / 28.8, places=9)
+
+    def test_shrunk_quad_keeps_centre_and_direction(self):
+        a = math.radians(3)
+        u, v = np.array([math.cos(a), math.sin(a)]), np.array([-math.sin(a), math.cos(a)])
+        c = np.array([100.0, 50.0])
+        q = np.array([c - 60 * u - 8 * v, c + 60 * u - 8 * v, c + 60 * u + 8 * v, c - 60 * u + 8 * v])
+        k = T.shrink_quad(q)
+        s = T.shrink_distance(120, 16)
+        np.testing.assert_allclose(k.mean(0), c, atol=1e-9)
+        self.assertAlmostEqual(np.linalg.norm(k[1] - k[0]), 120 - 2 * s, places=6)
+        self.assertAlmostEqual(np.linalg.norm(k[3] - k[0]), 16 - 2 * s, places=6)
+        self.assertAlmostEqual(float(np.dot(k[1] - k[0], v)), 0.0, places=6)
+
+
+@unittest.skipUnless(os.path.exists(LIB), 'the library is not built')
+class ThroughTheLibrary(unittest.TestCase):
+    """A perfect target map put through the library's own box search gives the line boxes back."""
+
+    def test_boxes_come_back(self):
+        h, w = 256, 320
+        boxes = [(20, 20, 300, 34), (20, 50, 60, 59), (100, 50, 112, 61), (30, 80, 290, 120),
+                 (200, 150, 210, 240), (40, 200, 150, 207)]
+        quads = [np.float32([[x0, y0], [x1, y0], [x1, y1], [x0, y1]]) for x0, y0, x1, y1 in boxes]
+        m = T.target_map((h, w), quads).astype(np.float32)
+        found = [b for _, b in T.library_boxes(m, w, h)]          # ratio 1: map = page
+        pairs, rec, prec = T.match(quads, found, thresh=0.5)
+        self.assertEqual((rec, prec), (1.0, 1.0))
+        for i, j, iou in pairs:
+            x0, y0, x1, y1 = boxes[i]
+            # off by at most about a pixel on each side
+            self.assertGreater(iou, 1 - 4.5 * (1 / (x1 - x0) + 1 / (y1 - y0)), boxes[i])
+
+    def test_a_whole_rendered_page(self):
+        gen = pages.PageGenerator(*_small_inputs(), split='heldout')
+        page, lines, kind = gen.page(random.Random(11))
+        img, quads, _ = pages.to_detector(page, lines)
+        m = T.target_map(img.shape[:2], quads).astype(np.float32)
+        ph, pw = page.shape[:2]
+        found = [b for _, b in T.library_boxes(m, pw + 100, ph + 100)]
+        truth = [np.float32([[l['box'][0], l['box'][1]], [l['box'][2], l['box'][1]], [l['box'][2], l['box'][3]],
+                             [l['box'][0], l['box'][3]]]) + 50 for l in lines]
+        pairs, rec, prec = T.match(truth, found)
+        self.assertGreater(len(truth), 5)
+        self.assertGreaterEqual(rec, 0.98)
+        self.assertGreaterEqual(prec, 0.98)
+
+
+_INPUTS = []
+
+
+def _small_inputs():
+    if not _INPUTS:
+        import corpus
+        import fonts
+        from make_keys import read_keys, DEFAULT_OUT
+        fs = [f for f in fonts.load() if f['family'] in ('DejaVu Sans', 'DejaVu Sans Mono', 'Liberation Serif')]
+        pools = corpus.load()
+        pools = {s: {k: v[:40] for k, v in p.items()} for s, p in pools.items()}
+        _INPUTS.append((fs, pools, read_keys(DEFAULT_OUT)))
+    return _INPUTS[0]
+
+
+class PageLayout(unittest.TestCase):
+    def test_lines_are_inside_the_page_and_apart(self):
+        gen = pages.PageGenerator(*_small_inputs(), split='train')
+        for seed in range(6):
+            page, lines, kind = gen.page(random.Random(seed))
+            h, w = page.shape[:2]
+            self.assertTrue(lines, (seed, kind))
+            img, quads, _ = pages.to_detector(page, lines)
+            # shrunk bands never touch each other: one region per line
+            m = np.zeros(img.shape[:2], np.int32)
+            for q in quads:
+                m += T.target_map(img.shape[:2], [q])
+            self.assertLessEqual(int(m.max()), 1, (seed, kind))
+            for l in lines:
+                x0, y0, x1, y1 = l['box']
+                self.assertTrue(-0.5 * (y1 - y0) <= x0 < x1 <= w + 0.5 * (y1 - y0) and 0 <= y0 < y1 <= h + 2,
+                                (seed, kind, l))
+
+    def test_library_size(self):
+        # (page w, h) -> detector input (w, h), as OcrLite pads and scales
+        for (w, h), want in [((1275, 1650), (864, 1120)), ((800, 600), (896, 672)),
+                             ((1920, 1080), (1120, 640)), ((1024, 1024), (1120, 1120))]:
+            self.assertEqual(pages.library_size(w, h)[:2], want)
+
+
+class ClassifierInputs(unittest.TestCase):
+    def test_direction_input(self):
+        import train_cls
+        crop = np.zeros((30, 500, 3), np.uint8)
+        crop[:, :250] = 255
+        x = train_cls.to_input(crop)
+        self.assertEqual(x.shape, (3, 48, 192))
+        self.assertAlmostEqual(float(x[0, 0, 0]), 1.0, places=5)
+        self.assertAlmostEqual(float(x[0, 0, -1]), -1.0, places=5)
+        X, Y = train_cls.batch_from([crop], random.Random(1))
+        np.testing.assert_array_equal(X[1].numpy(), X[0].numpy()[:, ::-1, ::-1])
+        self.assertEqual(Y.tolist(), [0, 1])
+
+    def test_orientation_input_and_turns(self):
+        import train_ori
+        rng = np.random.default_rng(0)
+        page = rng.integers(0, 255, (1650, 1275, 3), dtype=np.uint8)
+        page[:400] = 255
+        X = train_ori.four_turns(page)
+        self.assertEqual(X.shape, (4, 3, 224, 224))
+        self.assertLessEqual(float(X.max()), 1.0)
+        # the library's centre crop of a turned page is the turned crop
+        np.testing.assert_allclose(X[2], X[0][:, ::-1, ::-1], atol=1 / 255)
+        np.testing.assert_allclose(X[1], np.rot90(X[0], -1, (1, 2)), atol=1 / 255)
+        for side, want in [(331, 320), (256, 256), (20, 32), (64, 64)]:
+            self.assertEqual(train_ori.lower32(side), want)
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,0 +1,185 @@
+"""Checks of the recogniser's data path and contract.
+
+    /usr/bin/python3 -m unittest discover -s training/tests
+"""
+import os
+import random
+import sys
+import unittest
+
+import numpy as np
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TRAINING = os.path.dirname(HERE)
+sys.path.insert(0, TRAINING)
+
+import corpus  # noqa: E402
+from make_keys import DEFAULT_OUT, latin_keys, read_keys  # noqa: E402
+from model import Codec, Exported, Recogniser, to_input  # noqa: E402
+from render import cut_crop, model_width  # noqa: E402
+
+
+class KeysTest(unittest.TestCase):
+    def test_committed_keys_match_generator_and_contract(self):
+        keys = read_keys(DEFAULT_OUT)
+        self.assertEqual(keys, latin_keys(), 'models/keys.txt is stale: run training/make_keys.py')
+        self.assertEqual(len(keys), len(set(keys)))
+        self.assertTrue(all(len(k) == 1 and not k.isspace() for k in keys))
+        with open(DEFAULT_OUT, 'rb') as f:
+            raw = f.read()
+        self.assertNotIn(b'\r', raw)
+        for c in [chr(c) for c in range(0x21, 0x7F)] + list('ÀÿéßÑ‘’“”–—•…€£°©®™'):
+            self.assertIn(c, keys)
+
+
+class CodecTest(unittest.TestCase):
+    def setUp(self):
+        self.c = Codec(['a', 'b', 'l'])
+
+    def test_classes(self):
+        self.assertEqual(self.c.n, 5)              # blank, a, b, l, space
+        self.assertEqual(self.c.encode('ab l'), [1, 2, 4, 3])
+        self.assertEqual(self.c.encode('a?b'), [1, 2])   # unknown characters dropped
+
+    def test_greedy_decoding(self):
+        cases = [
+            ([0, 1, 1, 0, 2, 2, 2, 0], 'ab'),       # repeats merged, blanks dropped
+            ([3, 0, 3], 'll'),                       # a blank separates a doubled letter
+            ([3, 3, 4, 4, 1], 'l a'),                # last class is the space
+            ([0, 0, 0], ''),
+        ]
+        for ids, text in cases:
+            self.assertEqual(self.c.decode(ids), text)
+
+
+class CropTest(unittest.TestCase):
+    def test_axis_aligned_cut_is_the_page_region(self):
+        page = np.random.default_rng(0).integers(0, 255, (100, 200, 3), dtype=np.uint8)
+        crop = cut_crop(page, [[20, 10], [120, 10], [120, 40], [20, 40]])
+        self.assertEqual(crop.shape, (30, 100, 3))
+        np.testing.assert_allclose(crop[1:-1, 1:-1].astype(int), page[11:39, 21:119].astype(int), atol=1)
+
+    def test_tall_crop_is_turned_counter_clockwise(self):
+        page = np.full((100, 100, 3), 255, np.uint8)
+        page[10:14, 40:44] = 0                        # mark near the crop's top-left
+        crop = cut_crop(page, [[40, 10], [60, 10], [60, 40], [40, 40]])   # 20 wide, 30 high
+        self.assertEqual(crop.shape[:2], (20, 30))
+        ys, xs = np.where(crop[:, :, 0] < 128)
+        self.assertGreater(ys.mean(), 14)             # now bottom-left
+        self.assertLess(xs.mean(), 6)
+
+    def test_width_at_height_48_truncates(self):
+        self.assertEqual(model_width(100, 33), 145)   # 145.45
+        self.assertEqual(model_width(1, 200), 1)      # never zero
+
+
+class ModelContractTest(unittest.TestCase):
+    def test_steps_and_probabilities(self):
+        torch.manual_seed(0)
+        net = Exported(Recogniser(12)).eval()
+        for w in (1, 3, 4, 5, 320, 321):
+            with torch.no_grad():
+                y = net(torch.zeros(1, 3, 48, w))
+            self.assertEqual(tuple(y.shape), (1, (w + 3) // 4, 12))
+            self.assertTrue(torch.allclose(y.sum(2), torch.ones(1, y.shape[1]), atol=1e-5))
+
+    def test_steps_stay_aligned_with_columns(self):
+        # a change in the right half of the line must not move the left-most steps
+        torch.manual_seed(0)
+        net = Recogniser(12).eval()
+        x = torch.ones(1, 3, 48, 400)
+        x2 = x.clone()
+        x2[:, :, :, 300:] = -1
+        with torch.no_grad():
+            a, b = net.cnn(x), net.cnn(x2)
+        diff = (a - b).abs().amax(dim=(0, 1, 2))
+        self.assertEqual(float(diff[:70].max()), 0.0)
+        self.assertGreater(float(diff[76:].max()), 0.0)
+
+    def test_input_scaling(self):
+        img = np.array([[[0, 127, 255]]], np.uint8)           # B, G, R of one pixel
+        x = to_input(img)
+        self.assertEqual(x.shape, (3, 1, 1))
+        np.testing.assert_allclose(x[:, 0, 0], [-1.0, -0.003921628, 1.0], atol=1e-6)
+
+
+class CorpusTest(unittest.TestCase):
+    def test_groff_markup_is_stripped(self):
+        src = '.TH LS 1\n.SH NAME\nls \\- list \\fBdirectory\\fR contents\n.\\" a comment\n' \
+              '.TP\n.BR \\-a , " \\-\\-all"\ndo not ignore entries starting with \\(lq.\\(rq\n'
+        text = corpus.strip_groff(src)
+        self.assertIn('ls - list directory contents', text)
+        self.assertIn('-a, --all', text)
+        self.assertIn('starting with “.”', text)
+        self.assertNotIn('comment', text)
+        self.assertNotIn('\\f', text)
+
+    def test_split_is_stable_and_disjoint(self):
+        paras = [f'paragraph number {i}' for i in range(2000)]
+        a = [corpus.split_of(p, 2) for p in paras]
+        self.assertEqual(a, [corpus.split_of(p, 2) for p in paras])
+        self.assertTrue(10 < a.count('heldout') < 90)
+
+    def test_reserved_documents_are_excluded(self):
+        for p in ('/usr/share/doc/r-doc-pdf/x.txt', '/usr/share/doc/libtasn1-doc/README',
+                  '/usr/share/doc/debian-handbook/a', '/usr/share/doc/gnuplot-doc/README'):
+            self.assertTrue(corpus.EXCLUDE.search(p), p)
+        self.assertFalse(corpus.EXCLUDE.search('/usr/share/doc/coreutils/README'))
+
+
+class RendererTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        import fonts
+        from render import LineRenderer
+        fs = [f for f in fonts.discover() if f['family'] in ('DejaVu Sans', 'DejaVu Serif')]
+        pools = {'train': {'en': ['The quick brown fox jumps over the lazy dog near the bank.'],
+                           'fr': ['Le cœur déçu mais l’âme plutôt naïve.'],
+                           'code': ['x = f(a[1], "b") -> 3;'],
+                           'words_en': ['alpha', 'beta'], 'words_fr': ['été', 'garçon']}}
+        cls.keys = latin_keys()
+        cls.r = LineRenderer(fs, pools, cls.keys, 'train', max_width=768)
+
+    def test_lines_have_model_height_and_clean_labels(self):
+        rng = random.Random(1)
+        keyset = set(self.keys) | {' '}
+        for _ in range(60):
+            img, text, info = self.r.sample(rng)
+            self.assertEqual(img.dtype, np.uint8)
+            self.assertEqual(img.shape[0], 48)
+            self.assertEqual(img.shape[2], 3)
+            self.assertLessEqual(img.shape[1], 768)
+            self.assertTrue(text and set(text) <= keyset, text)
+            self.assertEqual(text, ' '.join(text.split()))
+
+    def test_same_seed_same_line(self):
+        a = self.r.sample(random.Random(5))
+        b = self.r.sample(random.Random(5))
+        self.assertEqual(a[1], b[1])
+        np.testing.assert_array_equal(a[0], b[0])
+
+
+class LineFinderTest(unittest.TestCase):
+    def test_finds_the_lines_of_a_two_column_page(self):
+        import eval_pages
+        import synth_page
+        texts = ['Section heading words'] + [
+            'lorem ipsum dolor sit amet, consectetur (adipiscing) elit: sed do eiusmod tempor 1.5 mm'] * 200
+        for font in ('/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf',
+                     '/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf'):
+            page, lines = synth_page.page(texts, font, size=20)
+            found = eval_pages.find_lines(page)
+
+            def iou(a, b):
+                ix = max(0, min(a[2], b[2]) - max(a[0], b[0]))
+                iy = max(0, min(a[3], b[3]) - max(a[1], b[1]))
+                i = ix * iy
+                return i / ((a[2] - a[0]) * (a[3] - a[1]) + (b[2] - b[0]) * (b[3] - b[1]) - i)
+            hits = sum(1 for b, _ in lines if max(iou(b, f) for f in found) > 0.6)
+            self.assertGreaterEqual(hits, 0.95 * len(lines), font)
+            self.assertLessEqual(len(found), 1.05 * len(lines), font)
+
+
+if __name__ == '__main__':
+    unittest.main()

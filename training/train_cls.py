@@ -1,0 +1,352 @@
+#!/usr/bin/env python3
+"""Trains the line direction classifier (upright / upside down) from random
+initialisation.
+
+Data: line crops cut exactly as the library cuts them (render.py: the
+detector's grown box, perspective warp, tall crops turned 90 degrees
+counter-clockwise), from all the recogniser's line kinds plus short words,
+numbers and single characters; each crop stretched to 192 x 48 (INTER_LINEAR,
+aspect not kept) like the library does, and the same crop turned 180 degrees
+as class 1. Input value = pixel / 127.5 - 1, B, G, R planes.
+
+Held-out: crops whose text comes from the held-out corpus split, both ways up.
+The best model (accuracy) is exported to models/det/cls_model and checked
+against ONNX Runtime.
+
+    OMP_NUM_THREADS=1 nohup /usr/bin/python3 training/train_cls.py --steps 1500 > training/logs/cls_train.out 2>&1 &
+    /usr/bin/python3 training/train_cls.py --smoke        # CI
+"""
+import argparse
+import io
+import math
+import os
+import pickle
+import random
+import shutil
+import signal
+import string
+import sys
+import tempfile
+import time
+
+import cv2
+import numpy as np
+import torch
+import torch.nn.functional as F
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+from det_model import Classifier, WithSoftmax, n_params  # noqa: E402
+
+W_IN, H_IN = 192, 48
+
+
+class ShortText:
+    """Wraps the recogniser's text sampler: a share of very short texts
+    (single characters, two-letter words, small numbers, marks)."""
+
+    def __init__(self, inner, share=0.3):
+        self.inner = inner
+        self.share = share
+        self.alnum = [k for k in inner.keys if k.isalnum()]
+
+    def sample(self, rng, kind=None):
+        if kind is None and rng.random() < self.share:
+            r = rng.random()
+            if r < 0.35:
+                t = rng.choice(self.alnum)
+            elif r < 0.55:
+                t = ''.join(rng.choice(self.alnum) for _ in range(rng.randint(2, 3)))
+            elif r < 0.75:
+                t = str(rng.randint(0, 999))
+            elif r < 0.9:
+                w = self.inner.word(rng)
+                t = w[:rng.randint(1, 4)]
+            else:
+                t = rng.choice(string.punctuation) + rng.choice(self.alnum)
+            t = ''.join(c for c in t if c in self.inner.keyset)
+            if t.strip():
+                return 'short', t
+        return self.inner.sample(rng, kind)
+
+    def __getattr__(self, name):
+        return getattr(self.inner, name)
+
+
+def to_input(crop):
+    """uint8 BGR crop -> float32 [3, 48, 192] as the library feeds the classifier."""
+    img = cv2.resize(crop, (W_IN, H_IN), interpolation=cv2.INTER_LINEAR)
+    x = img.astype(np.float32) * np.float32(0.007843138) - np.float32(127.5 * 0.007843138)
+    return np.ascontiguousarray(x.transpose(2, 0, 1))
+
+
+_INPUTS = {}
+
+
+def inputs():
+    """(fonts, corpus pools, keys), loaded once per process."""
+    if not _INPUTS:
+        import corpus
+        import fonts
+        from make_keys import read_keys, DEFAULT_OUT
+        _INPUTS['v'] = (fonts.load(), corpus.load(), read_keys(DEFAULT_OUT))
+    return _INPUTS['v']
+
+
+def make_renderer(split, smoke=False):
+    from render import LineRenderer
+    fs, pools, keys = inputs()
+    if smoke:
+        fs = [f for f in fs if f['family'] in ('DejaVu Sans', 'Liberation Serif')]
+        pools = {s: {k: v[:50] for k, v in p.items()} for s, p in pools.items()}
+    R = LineRenderer(fs, pools, keys, split)
+    R.text = ShortText(R.text)
+    return R
+
+
+def crops(R, rng, n):
+    out = []
+    while len(out) < n:
+        img, label, info = R.sample(rng)
+        out.append(img)
+    return out
+
+
+def batch_from(imgs, rng):
+    xs, ys = [], []
+    for img in imgs:
+        if rng.random() < 0.1:                      # grey scans
+            img = cv2.cvtColor(cv2.cvtColor(img, cv2.COLOR_BGR2GRAY), cv2.COLOR_GRAY2BGR)
+        x = to_input(img)
+        xs += [x, x[:, ::-1, ::-1].copy()]          # upright, and turned 180 degrees
+        ys += [0, 1]
+    return torch.from_numpy(np.stack(xs)), torch.tensor(ys)
+
+
+# -- shared by the classifiers ---------------------------------------------------------------
+
+def export_classifier(net, path, shape, doc):
+    import onnx
+    net.eval()
+    buf = io.BytesIO()
+    with torch.no_grad():
+        torch.onnx.export(WithSoftmax(net).eval(), torch.zeros(*shape), buf, opset_version=13,
+                          input_names=['x'], output_names=['probs'], do_constant_folding=True)
+    proto = onnx.load_from_string(buf.getvalue())
+    proto.doc_string = doc
+    onnx.checker.check_model(proto)
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    onnx.save(proto, path + '.tmp')
+    os.replace(path + '.tmp', path)
+
+
+def check_classifier(path, net, xs, tol=1e-4):
+    """onnx.checker, then ONNX Runtime (training/ort_run.cpp) against PyTorch on xs [N, 3, H, W]."""
+    import onnx
+    from export import ort_run_many
+    onnx.checker.check_model(onnx.load(path))
+    net.eval()
+    xs = [np.ascontiguousarray(x[None], np.float32) for x in xs]
+    with torch.no_grad():
+        refs = [torch.softmax(net(torch.from_numpy(x)), 1).numpy() for x in xs]
+    gots = ort_run_many(path, xs)
+    worst = 0.0
+    for r, g in zip(refs, gots):
+        if g.shape != r.shape:
+            raise AssertionError(f'ORT output shape {g.shape} != PyTorch {r.shape}')
+        if abs(float(g.sum()) - 1) > 1e-4:
+            raise AssertionError('ORT output is not a probability vector')
+        worst = max(worst, float(np.abs(g - r).max()))
+    if worst > tol:
+        raise AssertionError(f'ONNX Runtime differs from PyTorch by {worst:.2e}')
+    return worst
+
+
+def lr_at(step, total, base, warm=100, floor=0.02):
+    if step < warm:
+        return base * (step + 1) / warm
+    t = min(1.0, (step - warm) / max(1, total - warm))
+    return base * (floor + (1 - floor) * 0.5 * (1 + math.cos(math.pi * t)))
+
+
+def accuracy(net, X, Y, bs=256):
+    net.eval()
+    good = 0
+    with torch.no_grad():
+        for i in range(0, len(X), bs):
+            good += int((net(torch.from_numpy(X[i:i + bs])).argmax(1).numpy() == Y[i:i + bs]).sum())
+    return good / len(X)
+
+
+class Trainer:
+    """Checkpoint / resume / log / evaluate / export loop shared by the classifiers."""
+
+    def __init__(self, name, a, net, out, in_shape, doc):
+        self.name, self.a, self.net, self.out, self.in_shape, self.doc = name, a, net, out, in_shape, doc
+        os.makedirs(a.ckpt_dir, exist_ok=True)
+        os.makedirs(os.path.dirname(a.log), exist_ok=True)
+        self.latest = os.path.join(a.ckpt_dir, f'{name}_latest.pt')
+        self.best_path = os.path.join(a.ckpt_dir, f'{name}_best.pt')
+        self.logf = open(a.log, 'a')
+        torch.manual_seed(a.seed)
+        self.rng = random.Random(a.seed)
+        self.opt = torch.optim.Adam(net.parameters(), lr=a.lr, weight_decay=1e-5)
+        self.step, self.best, self.extra = 0, -1.0, {}
+        if os.path.exists(self.latest) and not a.fresh:
+            ck = torch.load(self.latest, map_location='cpu')
+            net.load_state_dict(ck['model'])
+            self.opt.load_state_dict(ck['opt'])
+            self.step, self.best, self.extra = ck['step'], ck['best'], ck.get('extra', {})
+            self.rng.setstate(ck['py_rng'])
+            torch.set_rng_state(ck['torch_rng'])
+            self.say(f'resumed at step {self.step} (best accuracy {self.best:.4f})')
+        else:
+            self.say(f'fresh start: {n_params(net)} parameters, {vars(a)}')
+        self.stop = []
+        signal.signal(signal.SIGTERM, lambda *_: self.stop.append(1))
+
+    def say(self, msg):
+        line = f'{time.strftime("%H:%M:%S")} {msg}'
+        print(line, flush=True)
+        self.logf.write(line + '\n')
+        self.logf.flush()
+
+    def save(self, path=None):
+        path = path or self.latest
+        torch.save({'model': self.net.state_dict(), 'opt': self.opt.state_dict(), 'step': self.step,
+                    'best': self.best, 'py_rng': self.rng.getstate(), 'torch_rng': torch.get_rng_state(),
+                    'extra': self.extra, 'args': vars(self.a)}, path + '.tmp')
+        os.replace(path + '.tmp', path)
+
+    def run(self, next_batch, heldout, report=None):
+        a, net, opt = self.a, self.net, self.opt
+        X, Y = heldout
+        t0 = last_ck = tick = time.time()
+        run_loss, run_n, run_good = 0.0, 0, 0
+        net.train()
+        while self.step < a.steps:
+            if self.stop:
+                self.save()
+                self.say(f'stopped by SIGTERM at step {self.step} (checkpoint written)')
+                break
+            for g in opt.param_groups:
+                g['lr'] = lr_at(self.step, a.steps, a.lr)
+            x, y = next_batch(self.step)
+            logits = net(x)
+            loss = F.cross_entropy(logits, y, label_smoothing=0.05)
+            opt.zero_grad()
+            loss.backward()
+            opt.step()
+            self.step += 1
+            run_loss += float(loss) * len(y)
+            run_n += len(y)
+            run_good += int((logits.argmax(1) == y).sum())
+            if self.step % 50 == 0 or a.smoke:
+                self.say(f'step {self.step} loss {run_loss / run_n:.4f} train acc {run_good / run_n:.4f} '
+                         f'lr {opt.param_groups[0]["lr"]:.2e} {(time.time() - tick) / (run_n / len(y)):.2f} s/step')
+                run_loss, run_n, run_good, tick = 0.0, 0, 0, time.time()
+            if self.step % a.eval_every == 0 or self.step == a.steps:
+                acc = accuracy(net, X, Y)
+                extra = report(net) if report else ''
+                self.say(f'eval step {self.step}: held-out accuracy {acc:.4f} ({len(Y)} samples){extra}')
+                if acc > self.best:
+                    self.best = acc
+                    self.save(self.best_path)
+                    export_classifier(net, self.out, self.in_shape, self.doc)
+                    d = check_classifier(self.out, net, X[:8])
+                    self.say(f'exported {self.out} ({os.path.getsize(self.out) / 1e6:.2f} MB), '
+                             f'ORT vs PyTorch max diff {d:.1e}')
+                net.train()
+                self.save()
+                last_ck = time.time()
+            if time.time() - last_ck > a.ckpt_minutes * 60:
+                self.save()
+                last_ck = time.time()
+                self.say(f'checkpoint at step {self.step}')
+            if a.stop_after and time.time() - t0 > a.stop_after * 60:
+                self.say(f'stopping after {a.stop_after} min at step {self.step}')
+                break
+        self.save()
+        self.logf.close()
+
+
+def common_args(ap, steps, lr, eval_every, name):
+    ap.add_argument('--steps', type=int, default=steps, help='length of the learning-rate schedule')
+    ap.add_argument('--lr', type=float, default=lr)
+    ap.add_argument('--eval-every', type=int, default=eval_every)
+    ap.add_argument('--ckpt-minutes', type=float, default=5)
+    ap.add_argument('--stop-after', type=float, default=0, help='minutes; stop with a checkpoint')
+    ap.add_argument('--seed', type=int, default=1)
+    ap.add_argument('--fresh', action='store_true')
+    ap.add_argument('--smoke', action='store_true', help='tiny run in a temporary folder (CI)')
+    ap.add_argument('--ckpt-dir', default=os.path.join(HERE, 'checkpoints'))
+    ap.add_argument('--log', default=os.path.join(HERE, 'logs', f'{name}_train.log'))
+    ap.add_argument('--data-dir', default=os.path.join(HERE, 'data'))
+
+
+def smoke_wrap(a, run, name, steps):
+    """Runs `run(a)` in a temporary folder for a few steps, then resumes once."""
+    tmp = tempfile.mkdtemp(prefix=f'{name}_smoke_')
+    try:
+        a.steps, a.eval_every = steps, steps
+        a.out = os.path.join(tmp, f'{name}_model')
+        a.ckpt_dir = a.data_dir = tmp
+        a.log = os.path.join(tmp, f'{name}_train.log')
+        run(a)
+        a.steps += 2
+        run(a)
+        print('smoke ok')
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+# -- the direction classifier ------------------------------------------------------------------
+
+def heldout_set(path, n, smoke=False):
+    if os.path.exists(path):
+        with open(path, 'rb') as f:
+            return pickle.load(f)
+    R = make_renderer('heldout', smoke)
+    rng = random.Random(20261215)
+    X, Y = batch_from(crops(R, rng, n), random.Random(0))
+    data = (X.numpy(), Y.numpy())
+    if not smoke:
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path + '.tmp', 'wb') as f:
+            pickle.dump(data, f)
+        os.replace(path + '.tmp', path)
+    return data
+
+
+def run_cls(a):
+    net = Classifier(2, w=(24, 48, 64, 96), rows=H_IN // 16)
+    tr = Trainer('cls', a, net, a.out, (1, 3, H_IN, W_IN),
+                 'Ardux OCR line direction: [1,3,48,192] BGR (p/127.5-1) -> [1,2] probabilities (upright, upside down)')
+    R = make_renderer('train', a.smoke)
+    held = heldout_set(os.path.join(a.data_dir, f'cls_heldout_{a.heldout}.pkl'), a.heldout, a.smoke)
+
+    def next_batch(step):
+        rng = random.Random(a.seed * 1000003 + step)
+        return batch_from(crops(R, rng, a.batch // 2), rng)
+
+    tr.run(next_batch, held)
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    common_args(ap, 1500, 2e-3, 250, 'cls')
+    ap.add_argument('--batch', type=int, default=64, help='crops per step (half upright, half turned)')
+    ap.add_argument('--heldout', type=int, default=1500, help='held-out crops (each both ways up)')
+    ap.add_argument('--out', default=os.path.join(ROOT, 'models', 'det', 'cls_model'))
+    a = ap.parse_args(argv)
+    torch.set_num_threads(1)
+    if a.smoke:
+        a.batch, a.heldout = 8, 16
+        smoke_wrap(a, run_cls, 'cls', 3)
+    else:
+        run_cls(a)
+
+
+if __name__ == '__main__':
+    main()
