@@ -61,7 +61,7 @@ def pages(directory, models, tool, score):
         gt = png[:-4] + '.gt.txt'
         if not os.path.exists(gt):
             continue
-        out = subprocess.run([tool, '--models', models, png], capture_output=True, text=True).stdout
+        out = subprocess.run([tool, '--threads', '1', '--models', models, png], capture_output=True, text=True).stdout
         tmp = f'/tmp/ardux_eval_{os.getpid()}.txt'
         with open(tmp, 'w', encoding='utf-8') as f:
             f.write(out)

@@ -232,10 +232,14 @@ def main(argv=None):
     train_r = LineRenderer(fonts, pools, keys, 'train', a.max_width)
     held_r = LineRenderer(fonts, pools, keys, 'heldout', a.max_width)
     tag = 'tiny' if a.tiny_data else f'{a.max_width}'
+    sets_rendered_now = not os.path.exists(os.path.join(datadir, f'heldout_{a.eval_lines}_{tag}.pkl'))
     heldout = load_eval_set(os.path.join(datadir, f'heldout_{a.eval_lines}_{tag}.pkl'), held_r,
                             a.eval_lines, seed=7)
     clean = load_eval_set(os.path.join(datadir, f'clean_{a.clean_lines}_{tag}.pkl'), held_r,
                           a.clean_lines, seed=8, clean=True)
+    import hashlib
+    eval_id = hashlib.md5(''.join(t + '\n' for _, t, _ in heldout[:a.eval_subset] + clean).encode()
+                          + b''.join(i[:, :8].tobytes() for i, _, _ in heldout[:a.eval_subset])).hexdigest()
     log(logf, f'data ready in {time.time() - t0:.0f}s: {len(fonts)} fonts, {len(keys)} keys, '
               f'{len(heldout)} held-out + {len(clean)} clean lines')
 
@@ -254,6 +258,11 @@ def main(argv=None):
         ema.load_state_dict(ck.get('ema', ck['model']))
         opt.load_state_dict(ck['opt'])
         step, best_cer, trained_s = ck['step'], ck['best_cer'], ck.get('trained_s', 0.0)
+        if ck.get('eval_id') != eval_id and ('eval_id' in ck or sets_rendered_now):
+            # the held-out lines were rendered anew (another machine, a changed renderer):
+            # the old best figure does not compare, the next evaluation sets it again
+            log(logf, f'held-out set differs from the checkpoint\'s (best CER {best_cer:.4f} dropped)')
+            best_cer = float('inf')
         torch.set_rng_state(ck['torch_rng'])
         log(logf, f'resumed from {latest} at step {step} (best CER {best_cer:.4f}, '
                   f'{trained_s / 3600:.2f} h trained)')
@@ -266,7 +275,7 @@ def main(argv=None):
     def checkpoint():
         save_atomic({'model': net.state_dict(), 'ema': ema.state_dict(), 'opt': opt.state_dict(), 'step': step,
                      'best_cer': best_cer, 'trained_s': trained_s, 'torch_rng': torch.get_rng_state(),
-                     'nclass': codec.n, 'arch': arch, 'args': vars(a)}, latest)
+                     'nclass': codec.n, 'arch': arch, 'args': vars(a), 'eval_id': eval_id}, latest)
 
     def evaluate():
         nonlocal best_cer
