@@ -147,3 +147,17 @@ TEST(Tool, HelpVersionAndMissingModels) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("ardux-ocr: cannot load the models from " + dir.path(), 0), 0u) << r.err;
 }
+
+TEST(Tool, ReadsTheShippedSampleWithOurOwnModels) {
+  // samples/hello.png was rendered from samples/hello.txt by samples/make_samples.py.
+  const std::string models = std::string(ARDUX_SOURCE_DIR) + "/models";
+  const ToolRun r =
+      tool("--models " + q(models) + " " + q(std::string(ARDUX_SOURCE_DIR) + "/samples/hello.png"),
+           false);
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* line : {"The quick brown fox jumps over the lazy dog.\n",
+                           "Every line is found, read and split into words.\n",
+                           "Invoice 2026-12-15: 3 items, total 41.50 EUR\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nread:\n" << r.out;
+  }
+}
