@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
@@ -30,6 +34,43 @@ ToolRun tool(const std::string& args, bool withModels = true) {
   const int raw = pclose(pipe);
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   r.err = testsupport::readFile(scratch.file("err"));
+  return r;
+}
+
+// Runs the tool with standard error (and input) on a pseudo-terminal, as in an
+// interactive shell; standard output goes to a file. Returns what the terminal showed.
+ToolRun toolOnTerminal(const std::string& args) {
+  testsupport::TempDir scratch;
+  const std::string out = scratch.file("out");
+  const std::string command = std::string("exec '" ARDUX_TOOL "' --models '") + fixture("models") +
+                              "' " + args + " >'" + out + "'";
+  ToolRun r;
+  int master = -1;
+  const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  if (child < 0) {
+    ADD_FAILURE() << "forkpty failed";
+    return r;
+  }
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0) {
+      r.err.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the child has closed the terminal
+    }
+  }
+  close(master);
+  int raw = 0;
+  waitpid(child, &raw, 0);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = testsupport::readFile(out);
   return r;
 }
 
@@ -67,6 +108,27 @@ TEST(Tool, FolderStandsForItsImagesInNameOrder) {
     EXPECT_EQ(r.out, "==> " + dir.file("a.jpg") + " <==\nxx x\n\n==> " + dir.file("b.png") +
                          " <==\nxxx x\n");
   }
+}
+
+TEST(Tool, ProgressBarOnlyOnATerminalAndOnlyForSeveralImages) {
+  testsupport::TempDir dir;
+  for (const char* name : {"a.png", "b.png", "c.png"}) cv::imwrite(dir.file(name), page({"xx x"}));
+
+  const ToolRun many = toolOnTerminal(q(dir.path()));
+  EXPECT_EQ(many.status, 0) << many.err;
+  for (const char* part : {"] 1/3", "] 2/3", "] 3/3", " img/s ", " left "}) {
+    EXPECT_NE(many.err.find(part), std::string::npos) << part << " in " << many.err;
+  }
+  // the bar is redrawn in place and wiped at the end: the terminal is left clean
+  EXPECT_EQ(many.err.rfind("\r\033[K"), many.err.size() - 4) << many.err;
+  EXPECT_EQ(many.err.find('\n'), std::string::npos) << many.err;
+  EXPECT_EQ(many.out.find('\r'), std::string::npos);  // none of it reaches standard output
+  EXPECT_NE(many.out.find("==> " + dir.file("c.png") + " <==\nxx x\n"), std::string::npos);
+
+  const ToolRun one = toolOnTerminal(q(dir.file("a.png")));
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(one.err, "");
+  EXPECT_EQ(one.out, "xx x\n");
 }
 
 TEST(Tool, UnreadableInputsAreReportedAndTheOthersStillProcessed) {
