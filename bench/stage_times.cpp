@@ -5,7 +5,7 @@
 //   stage_times MODELS_DIR [--repeat N] PAGE...
 //
 // Prints, per page and stage, min / median / max milliseconds over N runs
-// after one warm-up run.
+// after one warm-up run. Measure on an otherwise idle machine.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +25,7 @@ namespace {
 struct Series {
   std::vector<double> ms;
   void add(double v) { ms.push_back(v); }
+  double min() const { return ms.empty() ? 0.0 : *std::min_element(ms.begin(), ms.end()); }
   double median() const {
     std::vector<double> s = ms;
     std::sort(s.begin(), s.end());
@@ -151,8 +152,11 @@ int main(int argc, char** argv) {
     json.print("result document");
     total.print("whole request (no load)");
     runtime.print("inside ONNX Runtime runs");
-    const double share = 1.0 - runtime.median() / total.median();
-    std::printf("  time outside the runtime's model runs: %.1f%% of a request\n", share * 100.0);
+    // The model runs are timed in a pass of their own, so compare the fastest
+    // run of each: medians of separate passes drift apart on a busy machine.
+    const double share = 1.0 - runtime.min() / total.min();
+    std::printf("  time outside the runtime's model runs: %.1f%% of a request (fastest runs)\n",
+                share * 100.0);
   }
   return 0;
 }

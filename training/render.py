@@ -158,8 +158,12 @@ class LineRenderer:
             size = rng.randint(24, 80)
         if clean:
             size = rng.randint(20, 32)
-        font = self.font(rec, size)
-        S = size
+        # PDF viewers and rasterisers draw unhinted outlines; FreeType here hints
+        # them. Drawing at three times the size and averaging down gives the
+        # unhinted look for a share of the document lines.
+        ss = 3 if scene != 'screen' and not clean and size <= 28 and rng.random() < 0.4 else 1
+        font = self.font(rec, size * ss)
+        S = size * ss
 
         # word spacing: natural, or stretched/shrunk like justified text
         spacing = 1.0
@@ -243,6 +247,9 @@ class LineRenderer:
                     d.text((pad_x + rng.uniform(-S, 3 * S), base + sgn * pitch), other, font=font,
                            fill=fg, anchor='ls')
         page = np.asarray(img)[:, :, ::-1].copy()        # BGR
+        if ss > 1:
+            page = cv2.resize(page, (round(width / ss), round(height / ss)), interpolation=cv2.INTER_AREA)
+            S, base, ink_x0, ink_x1 = S / ss, base / ss, ink_x0 / ss, ink_x1 / ss
 
         # page-level degradations (before the cut, as on a scan or screenshot)
         if not clean:

@@ -20,6 +20,7 @@ import math
 import os
 import pickle
 import random
+import signal
 import sys
 import time
 
@@ -298,6 +299,8 @@ def main(argv=None):
         log(logf, msg)
         ema.eval()
 
+    stop = []                      # kill PID: stop with a checkpoint
+    signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
     net.train()
     last_ck = time.time()
     t_start = time.time()
@@ -342,6 +345,10 @@ def main(argv=None):
         if a.stop_after and time.time() - t_start > a.stop_after * 60:
             checkpoint()
             log(logf, f'stopping after {a.stop_after} minutes at step {step}')
+            break
+        if stop:
+            checkpoint()
+            log(logf, f'stopped by SIGTERM at step {step} (checkpoint written)')
             break
     if a.smoke:
         assert os.path.exists(a.export) and os.path.exists(latest), 'smoke run left no model/checkpoint'
