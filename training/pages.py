@@ -239,13 +239,18 @@ class PageGenerator:
             c.d.rectangle([x, y, x + width, y + hgt], fill=shade,
                           outline=style['rule'] if rng.random() < 0.5 else None)
         ind0 = x + CS * 0.6
+        # listings are often set lighter than the body text (thin typewriter faces in grey)
+        fg = style['fg']
+        if rng.random() < 0.3:
+            g = rng.randint(60, 130)
+            fg = (g, g, g)
         for k in range(n):
             _, t = self.text.sample(rng, 'code')
             t = self._clean(rec, t)
             lead = font.getlength(' ') * rng.choice([0, 0, 0, 2, 4, 8])
             t = self._fit(font, t, width - lead - CS * 1.2)
             if t:
-                c.text(ind0 + lead, y + CS * 0.5 + k * pitch + ASCENT * CS, t, font, CS, style['fg'])
+                c.text(ind0 + lead, y + CS * 0.5 + k * pitch + ASCENT * CS, t, font, CS, fg)
         return y + hgt + S * 0.8
 
     def toc(self, c, rng, x, y, width, S, style):
