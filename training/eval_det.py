@@ -11,6 +11,11 @@
 
     # word precision / recall / F1 of the whole library (ardux-ocr with all models)
     /usr/bin/python3 training/eval_det.py --pages ../shared/samples/pages
+
+    # the library on turned pages: `ardux-ocr --orientation` over the four turns
+    # of every page, and the text of each page turned upside down (the line
+    # direction classifier has to turn every line back)
+    /usr/bin/python3 training/eval_det.py --turns ../shared/samples/pages
 """
 import argparse
 import glob
@@ -62,17 +67,61 @@ def pages(directory, models, tool, score):
         if not os.path.exists(gt):
             continue
         out = subprocess.run([tool, '--threads', '1', '--models', models, png], capture_output=True, text=True).stdout
-        tmp = f'/tmp/ardux_eval_{os.getpid()}.txt'
-        with open(tmp, 'w', encoding='utf-8') as f:
-            f.write(out)
-        p, r, f1, n = subprocess.run([sys.executable, score, gt, tmp], capture_output=True,
-                                     text=True, check=True).stdout.split()
-        os.remove(tmp)
-        rows.append((os.path.basename(png), float(p), float(r), float(f1), int(n)))
-        print(f'{rows[-1][0]:40s} P {float(p):.4f} R {float(r):.4f} F1 {float(f1):.4f} ({n} words)')
+        p, r, f1 = score_text(score, gt, out)
+        rows.append((os.path.basename(png), p, r, f1))
+        print(f'{rows[-1][0]:40s} P {p:.4f} R {r:.4f} F1 {f1:.4f}')
     if rows:
         mp, mr, mf = (float(np.mean([r[k] for r in rows])) for k in (1, 2, 3))
         print(f'mean over {len(rows)} pages: precision {mp:.4f} recall {mr:.4f} F1 {mf:.4f}')
+
+
+def score_text(score, gt, text):
+    """(precision, recall, F1) of text against the truth file gt."""
+    tmp = f'/tmp/ardux_eval_{os.getpid()}.txt'
+    with open(tmp, 'w', encoding='utf-8') as f:
+        f.write(text)
+    p, r, f1, _ = subprocess.run([sys.executable, score, gt, tmp], capture_output=True,
+                                 text=True, check=True).stdout.split()
+    os.remove(tmp)
+    return float(p), float(r), float(f1)
+
+
+def turns(directory, models, tool, score):
+    import tempfile
+    labels = ['0', '90', '180', '270']
+    rot = [None, cv2.ROTATE_90_CLOCKWISE, cv2.ROTATE_180, cv2.ROTATE_90_COUNTERCLOCKWISE]
+    good = total = 0
+    f1s = []
+    with tempfile.TemporaryDirectory(prefix='ardux_turns_') as tmp:
+        for png in sorted(glob.glob(os.path.join(directory, '*.png'))):
+            name = os.path.basename(png)[:-4]
+            img = cv2.imread(png, cv2.IMREAD_COLOR)
+            files = []
+            for k in range(4):
+                files.append(os.path.join(tmp, f'{name}-{labels[k]}.png'))
+                cv2.imwrite(files[-1], img if k == 0 else cv2.rotate(img, rot[k]))
+            out = subprocess.run([tool, '--threads', '1', '--models', models, '--orientation'] + files,
+                                 capture_output=True, text=True).stdout
+            answers = [ln for ln in out.splitlines() if ln and not ln.startswith('==> ')]
+            for k, ans in enumerate(answers):
+                total += 1
+                good += ans.strip() == labels[k]
+                if ans.strip() != labels[k]:
+                    print(f'{name} turned {labels[k]}: answered {ans.strip()}')
+            gt = png[:-4] + '.gt.txt'
+            if os.path.exists(gt):
+                upright = subprocess.run([tool, '--threads', '1', '--models', models, files[0]],
+                                         capture_output=True, text=True).stdout
+                down = subprocess.run([tool, '--threads', '1', '--models', models, files[2]],
+                                      capture_output=True, text=True).stdout
+                fu, fd = score_text(score, gt, upright)[2], score_text(score, gt, down)[2]
+                f1s.append((fu, fd))
+                print(f'{name:40s} word F1 upright {fu:.4f}, upside down {fd:.4f}')
+    print(f'orientation: {good}/{total} = {good / max(1, total):.4f} over the four turns of '
+          f'{total // 4} pages')
+    if f1s:
+        print(f'mean word F1: upright {np.mean([u for u, _ in f1s]):.4f}, '
+              f'upside down {np.mean([d for _, d in f1s]):.4f}')
 
 
 if __name__ == '__main__':
@@ -82,6 +131,7 @@ if __name__ == '__main__':
     ap.add_argument('--n', type=int, default=40, help='held-out pages (the set train_det.py scores on)')
     ap.add_argument('--bench', action='store_true')
     ap.add_argument('--pages', help='folder of NAME.png + NAME.gt.txt')
+    ap.add_argument('--turns', help='folder of pages to turn (and NAME.gt.txt beside them)')
     ap.add_argument('--models', default=os.path.join(ROOT, 'models'))
     ap.add_argument('--tool', default=os.path.join(ROOT, 'build', 'tools', 'ardux-ocr'))
     ap.add_argument('--score', default=os.path.join(os.path.dirname(ROOT), 'shared', 'eval', 'score.py'))
@@ -92,3 +142,5 @@ if __name__ == '__main__':
         bench(a.model)
     if a.pages:
         pages(a.pages, a.models, a.tool, a.score)
+    if a.turns:
+        turns(a.turns, a.models, a.tool, a.score)
