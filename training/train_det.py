@@ -124,6 +124,8 @@ def sample_crop(rng, item, crop):
         M = cv2.getRotationMatrix2D((crop / 2, crop / 2), rng.uniform(-2.5, 2.5), 1.0)
         im = cv2.warpAffine(im, M, (crop, crop), flags=cv2.INTER_LINEAR, borderValue=(255, 255, 255))
         tg = cv2.warpAffine(tg, M, (crop, crop), flags=cv2.INTER_NEAREST, borderValue=0)
+    if rng.random() < 0.1:                                    # pages fed upside down
+        im, tg = im[::-1, ::-1].copy(), tg[::-1, ::-1].copy()
     if rng.random() < 0.05:                                   # inverted (dark themes, negatives)
         im = 255 - im
     return degrade(rng, im), tg
