@@ -125,7 +125,12 @@ def sample_crop(rng, item, crop):
         im = cv2.warpAffine(im, M, (crop, crop), flags=cv2.INTER_LINEAR, borderValue=(255, 255, 255))
         tg = cv2.warpAffine(tg, M, (crop, crop), flags=cv2.INTER_NEAREST, borderValue=0)
     if rng.random() < 0.1:                                    # pages fed upside down
-        im, tg = im[::-1, ::-1].copy(), tg[::-1, ::-1].copy()
+        im = im[::-1, ::-1].copy()
+        # the target sits half a pixel up-left of its box (see det_target.py);
+        # turned, it would sit half a pixel down-right: move it back by one
+        flipped = tg[::-1, ::-1]
+        tg = np.zeros_like(tg)
+        tg[:-1, :-1] = flipped[1:, 1:]
     if rng.random() < 0.05:                                   # inverted (dark themes, negatives)
         im = 255 - im
     return degrade(rng, im), tg
