@@ -9,6 +9,9 @@ numbers and single characters; each crop stretched to 192 x 48 (INTER_LINEAR,
 aspect not kept) like the library does, and the same crop turned 180 degrees
 as class 1. Input value = pixel / 127.5 - 1, B, G, R planes.
 
+Rendered crops go to a pool (--pool) that takes --new-per-step new ones a
+step; batches are drawn from the pool.
+
 Held-out: crops whose text comes from the held-out corpus split, both ways up.
 The best model (accuracy) is exported to models/det/cls_model and checked
 against ONNX Runtime.
@@ -326,10 +329,23 @@ def run_cls(a):
     R = make_renderer('train', a.smoke)
     held = heldout_set(os.path.join(a.data_dir, f'cls_heldout_{a.heldout}.pkl'), a.heldout, a.smoke)
 
+    # Rendering is most of a step: keep a pool of rendered crops, replace a few
+    # each step and draw the batch from the pool.
+    pool = []
+
     def next_batch(step):
         rng = random.Random(a.seed * 1000003 + step)
-        return batch_from(crops(R, rng, a.batch // 2), rng)
+        fresh = crops(R, rng, a.batch // 2 if len(pool) < a.batch // 2 else a.new_per_step)
+        for c in fresh:
+            if len(pool) < a.pool:
+                pool.append(c)
+            else:
+                pool[rng.randrange(len(pool))] = c
+        return batch_from([pool[rng.randrange(len(pool))] for _ in range(a.batch // 2)], rng)
 
+    if a.pool > a.batch // 2:   # start from a full pool (drawn for the step we start at)
+        rng = random.Random(a.seed * 7919 + tr.step)
+        pool.extend(crops(R, rng, a.pool // 4))
     tr.run(next_batch, held)
 
 
@@ -338,11 +354,13 @@ def main(argv=None):
     common_args(ap, 1500, 2e-3, 250, 'cls')
     ap.add_argument('--batch', type=int, default=64, help='crops per step (half upright, half turned)')
     ap.add_argument('--heldout', type=int, default=1500, help='held-out crops (each both ways up)')
+    ap.add_argument('--pool', type=int, default=20000, help='rendered crops kept and drawn from')
+    ap.add_argument('--new-per-step', type=int, default=8, help='new crops rendered per step')
     ap.add_argument('--out', default=os.path.join(ROOT, 'models', 'det', 'cls_model'))
     a = ap.parse_args(argv)
     torch.set_num_threads(1)
     if a.smoke:
-        a.batch, a.heldout = 8, 16
+        a.batch, a.heldout, a.pool = 8, 16, 24
         smoke_wrap(a, run_cls, 'cls', 3)
     else:
         run_cls(a)
