@@ -2,7 +2,8 @@
 //
 //   throughput MODELS_DIR [--rounds N] PAGE...
 //     pages per second with one and with two threads, each thread with its
-//     own handle (models loaded once per handle, not timed)
+//     own handle (models loaded once per handle, not timed; the cores are
+//     shared out between the handles' model runs)
 //   throughput MODELS_DIR --request-memory PAGE
 //     runs one recognition request (OcrDecode) and prints the process's peak
 //     resident memory
@@ -36,12 +37,14 @@ std::string configFor(const std::string& models) {
 
 double pagesPerSecond(const std::string& models, const std::vector<std::string>& pages, int threads,
                       int rounds) {
+  // the cores are shared out: each handle's runs use cores / threads
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<OcrEngineHandle> handles;
   for (int t = 0; t < threads; ++t) {
     OcrEngineHandle h =
         OcrInit((models + "/det/det_model").c_str(), (models + "/det/cls_model").c_str(),
                 (models + "/rec/rec_model").c_str(), (models + "/keys.txt").c_str(),
-                std::max(1, 2 / threads));
+                std::max(1, cores / threads));
     if (h == nullptr) std::exit(1);
     handles.push_back(h);
   }
