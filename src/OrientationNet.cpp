@@ -1,5 +1,6 @@
 #include "ardux/OrientationNet.h"
 
+#include <cstdint>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
@@ -11,6 +12,10 @@ namespace {
 
 // Three full circles: a model that never calls the page upright still ends.
 constexpr int kMaxTotalTurn = 1080;
+
+// A strip a few pixels high and tens of thousands long would be scaled to
+// gigabytes before the centre is cut out; pages are far below this.
+constexpr int64_t kMaxScaledPixels = int64_t{1} << 26;
 
 }  // namespace
 
@@ -63,6 +68,11 @@ std::string OrientationNet::getOrientation(cv::Mat image) const {
 
 cv::Mat OrientationNet::preprocessImage(cv::Mat image) const {
   const ScaleParam s = getScaleParam1(image, targetSize);
+  if (static_cast<int64_t>(s.dstWidth) * s.dstHeight > kMaxScaledPixels) {
+    throw std::invalid_argument("image of " + std::to_string(image.cols) + "x" +
+                                std::to_string(image.rows) +
+                                " is too elongated for the orientation model");
+  }
   cv::Mat resized;
   cv::resize(image, resized, cv::Size(s.dstWidth, s.dstHeight), 0, 0, cv::INTER_LINEAR);
   cv::Mat scaled;

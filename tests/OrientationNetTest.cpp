@@ -231,6 +231,19 @@ TEST(OrientationNet, PreparationScalesTheShorterSideAndCropsTheCentre) {
   }
 }
 
+TEST(OrientationNet, StripsTooLongToScaleAreRefusedBeforeAnyScaling) {
+  OrientationNet net;
+  // 2 x 1100 scales to 256 x 140,800 (36 M pixels): still prepared
+  EXPECT_EQ(net.preprocessImage(noise(1100, 2, 5)).size(), cv::Size(224, 224));
+  // 1 x 70,000 would scale to 256 x 17,920,000 (4.6 G pixels, 13 GB)
+  try {
+    net.preprocessImage(cv::Mat(70000, 1, CV_8UC3, cv::Scalar::all(255)));
+    ADD_FAILURE() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "image of 1x70000 is too elongated for the orientation model");
+  }
+}
+
 TEST(OrientationNet, PreparedValuesRunFromZeroToOne) {
   OrientationNet net;
   cv::Mat page(300, 300, CV_8UC3, cv::Scalar(0, 51, 255));
