@@ -157,6 +157,17 @@ public final class NativeLibraryTest {
     check(orientation.startsWith("{\"orientation\":\"90\",\"cost\":"), "orientation: " + orientation);
     check(orientation.endsWith(",\"image\":\"" + markedFile.toString().replace("\"", "\\\"") + "\"}"),
         "orientation image path: " + orientation);
+    // Names beyond ASCII, one of them outside the Basic Multilingual Plane,
+    // reach the file system as they are and come back unchanged.
+    Path named = dir.resolve("r\u00e9sum\u00e9 \uD83D\uDD8B \u6587.png");
+    Files.copy(page, named);
+    check(lines(NativeLibrary.detectText(config(models, ""), named.toString())).equals(expected),
+        "an image named beyond ASCII is read");
+    Path namedMark = dir.resolve("\uD83D\uDD8B-marked.png");
+    Files.copy(markedFile, namedMark);
+    String namedOrientation = NativeLibrary.ocrOrientation(models + "/ori", namedMark.toString());
+    check(namedOrientation.endsWith(",\"image\":\"" + namedMark + "\"}"),
+        "a path beyond ASCII comes back unchanged: " + namedOrientation);
     check("".equals(NativeLibrary.ocrOrientation(models + "/none", markedFile.toString())),
         "missing orientation model gives the empty string");
 
