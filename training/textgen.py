@@ -85,6 +85,8 @@ class TextSampler:
     def prose(self, rng):
         lang = rng.choices(self.langs, self.lang_w)[0]
         ws = self._words(rng, lang, self._target_words(rng))
+        if ws and rng.random() < 0.1:                      # technical prose names things
+            ws[rng.randrange(len(ws))] = self.identifier(rng) + rng.choice(['', '', ',', '.', ')'])
         if len(ws) > 2 and rng.random() < 0.08 and len(ws[-1]) > 5 and ws[-1].isalpha():
             k = rng.randint(2, len(ws[-1]) - 3)           # hyphenated at the end of a line
             ws[-1] = ws[-1][:k] + '-'
@@ -93,8 +95,7 @@ class TextSampler:
     def code(self, rng):
         if rng.random() < 0.6:
             return ' '.join(self._words(rng, 'code', self._target_words(rng)))
-        ident = lambda: rng.choice(['_', '']).join(self.word(rng, 'en').lower().replace("'", '')
-                                                  for _ in range(rng.randint(1, 2)))
+        ident = lambda: self.identifier(rng)
         forms = [
             lambda: f'{ident()}({", ".join(ident() for _ in range(rng.randint(0, 3)))});',
             lambda: f'{ident()} {rng.choice(OPS)} {ident()}[{rng.randint(0, 99)}]',
@@ -111,6 +112,22 @@ class TextSampler:
             lambda: f'{ident()}: {ident()} {rng.choice(OPS)} {ident()} ? {self.number(rng)} : 0',
         ]
         return rng.choice(forms)()
+
+    def identifier(self, rng):
+        """A name as programs spell them: snake_case, UPPER_CASE, CamelCase,
+        Prefix_CamelCase, or a run of capitals (type tags, macros)."""
+        parts = [self.word(rng, 'en').lower().replace("'", '') for _ in range(rng.randint(1, 2))]
+        r = rng.random()
+        if r < 0.5:
+            return rng.choice(['_', '']).join(parts)
+        if r < 0.65:
+            return '_'.join(parts).upper()
+        if r < 0.8:
+            return ''.join(w[:1].upper() + w[1:] for w in parts)
+        if r < 0.9:
+            prefix = ''.join(rng.choice(string.ascii_uppercase) for _ in range(rng.randint(1, 3)))
+            return prefix + '_' + ''.join(w[:1].upper() + w[1:] for w in parts)
+        return ''.join(rng.choice(string.ascii_uppercase) for _ in range(rng.randint(3, 9)))
 
     def heading(self, rng):
         t = ' '.join(self._words(rng, rng.choices(self.langs, self.lang_w)[0], rng.randint(1, 6)))
