@@ -196,7 +196,7 @@ def load(path=DEFAULT_CACHE, rebuild=False, **kw):
             return json.load(f)
     pools = build(**kw)
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    tmp = path + '.tmp'
+    tmp = f'{path}.{os.getpid()}.tmp'  # several trainers may build the cache at once
     with open(tmp, 'w', encoding='utf-8') as f:
         json.dump(pools, f, ensure_ascii=False)
     os.replace(tmp, path)

@@ -88,11 +88,11 @@ def post_tool():
         os.makedirs(os.path.dirname(exe), exist_ok=True)
         ort = os.environ.get('ORT_DIR', os.path.join(ROOT, 'third_party', 'onnxruntime'))
         lib = os.environ.get('ARDUX_BUILD', os.path.join(ROOT, 'build'))
-        cmd = ['g++', '-O2', '-std=c++17', src, '-o', exe + '.tmp', f'-I{ROOT}/include', f'-I{ort}/include',
+        cmd = ['g++', '-O2', '-std=c++17', src, '-o', f'{exe}.{os.getpid()}.tmp', f'-I{ROOT}/include', f'-I{ort}/include',
                '-I/usr/include/opencv4', f'-L{lib}', '-lardux_ocrsystem', '-lopencv_imgproc', '-lopencv_core',
                f'-L{ort}/lib', '-lonnxruntime', f'-Wl,-rpath,{lib}', f'-Wl,-rpath,{ort}/lib']
         subprocess.run(cmd, check=True)
-        os.replace(exe + '.tmp', exe)
+        os.replace(f'{exe}.{os.getpid()}.tmp', exe)
     return exe
 
 

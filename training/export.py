@@ -57,10 +57,10 @@ def ort_tool(build_dir=None):
     exe = os.path.join(build_dir, 'ort_run')
     if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(ORT_RUN_SRC):
         inc, lib = os.path.join(ORT_DIR, 'include'), os.path.join(ORT_DIR, 'lib')
-        cmd = ['g++', '-O2', '-std=c++17', ORT_RUN_SRC, '-o', exe + '.tmp', f'-I{inc}', f'-L{lib}',
+        cmd = ['g++', '-O2', '-std=c++17', ORT_RUN_SRC, '-o', f'{exe}.{os.getpid()}.tmp', f'-I{inc}', f'-L{lib}',
                '-lonnxruntime', f'-Wl,-rpath,{lib}']
         subprocess.run(cmd, check=True)
-        os.replace(exe + '.tmp', exe)
+        os.replace(f'{exe}.{os.getpid()}.tmp', exe)
     return exe
 
 

@@ -74,9 +74,10 @@ def load(path=DEFAULT_CACHE, rebuild=False):
             return json.load(f)
     fonts = discover()
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path + '.tmp', 'w', encoding='utf-8') as f:
+    tmp = f'{path}.{os.getpid()}.tmp'  # several trainers may build the cache at once
+    with open(tmp, 'w', encoding='utf-8') as f:
         json.dump(fonts, f, ensure_ascii=False)
-    os.replace(path + '.tmp', path)
+    os.replace(tmp, path)
     return fonts
 
 
