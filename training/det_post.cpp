@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
   const int cols = std::atoi(argv[3]);
   std::vector<float> data(static_cast<size_t>(rows) * cols);
   std::ifstream in(argv[1], std::ios::binary);
-  if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size() * sizeof(float)))) {
+  if (!in.read(reinterpret_cast<char*>(data.data()),
+               static_cast<std::streamsize>(data.size() * sizeof(float)))) {
     std::cerr << "cannot read the map\n";
     return 1;
   }
@@ -44,10 +45,12 @@ int main(int argc, char** argv) {
   cv::Mat bytes(rows, cols, CV_8UC1);
   for (int i = 0; i < rows * cols; ++i) {
     const float v = data[i] * 255.0f;
-    bytes.data[i] = !(v > 0.0f) ? 0 : (v >= 255.0f ? 255 : static_cast<unsigned char>(static_cast<int>(v)));
+    bytes.data[i] =
+        !(v > 0.0f) ? 0 : (v >= 255.0f ? 255 : static_cast<unsigned char>(static_cast<int>(v)));
   }
   cv::Mat thresholded, dilated;
-  cv::threshold(bytes, thresholded, static_cast<double>(boxThresh * 255.0f), 255, cv::THRESH_BINARY);
+  cv::threshold(bytes, thresholded, static_cast<double>(boxThresh * 255.0f), 255,
+                cv::THRESH_BINARY);
   cv::dilate(thresholded, dilated, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2, 2)));
   for (const TextBox& b : findRsBoxes(probability, dilated, s, boxScore, unClip)) {
     std::printf("%.4f", b.score);

@@ -28,7 +28,8 @@ bool run_one(Ort::Session& session, const std::string& in_path, const std::strin
   for (int64_t d : dims) count *= static_cast<size_t>(d);
   std::vector<float> input(count);
   std::ifstream in(in_path, std::ios::binary);
-  if (!in.read(reinterpret_cast<char*>(input.data()), static_cast<std::streamsize>(count * sizeof(float)))) {
+  if (!in.read(reinterpret_cast<char*>(input.data()),
+               static_cast<std::streamsize>(count * sizeof(float)))) {
     std::cerr << "cannot read " << count << " floats from " << in_path << "\n";
     return false;
   }
@@ -38,13 +39,15 @@ bool run_one(Ort::Session& session, const std::string& in_path, const std::strin
   const char* in_names[] = {in_name.get()};
   const char* out_names[] = {out_name.get()};
   auto mem = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-  Ort::Value x = Ort::Value::CreateTensor<float>(mem, input.data(), input.size(), dims.data(), dims.size());
+  Ort::Value x =
+      Ort::Value::CreateTensor<float>(mem, input.data(), input.size(), dims.data(), dims.size());
   auto run = [&]() { return session.Run(Ort::RunOptions{nullptr}, in_names, &x, 1, out_names, 1); };
   auto outputs = run();
   if (repeat > 0) {
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < repeat; ++i) outputs = run();
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     std::printf("ms %.3f\n", ms / repeat);
   }
   auto info = outputs[0].GetTensorTypeAndShapeInfo();
@@ -54,7 +57,8 @@ bool run_one(Ort::Session& session, const std::string& in_path, const std::strin
   std::printf("\n");
   const float* y = outputs[0].GetTensorData<float>();
   std::ofstream out(out_path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(y), static_cast<std::streamsize>(info.GetElementCount() * sizeof(float)));
+  out.write(reinterpret_cast<const char*>(y),
+            static_cast<std::streamsize>(info.GetElementCount() * sizeof(float)));
   return static_cast<bool>(out);
 }
 
