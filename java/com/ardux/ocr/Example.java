@@ -34,11 +34,11 @@ public final class Example {
     }
     String json = NativeLibrary.detectText(config(args[0]), args[1]);
     if (json.isEmpty()) {
-      System.exit(1);  // the library said on standard error which file is missing
+      System.exit(1); // the library said on standard error which file is missing
     }
     // Each line object starts with its box and its text in Base64.
-    Matcher line = Pattern.compile("\"boundingBox\":\"([^\"]*)\",\"words\":\"([^\"]*)\"")
-        .matcher(json);
+    Matcher line =
+        Pattern.compile("\"boundingBox\":\"([^\"]*)\",\"words\":\"([^\"]*)\"").matcher(json);
     while (line.find()) {
       String text = new String(Base64.getDecoder().decode(line.group(2)), StandardCharsets.UTF_8);
       System.out.println(text);

@@ -110,21 +110,26 @@ public final class NativeLibraryTest {
     String viaExample = NativeLibrary.detectText(Example.config(models), page.toString());
     check(lines(viaExample).equals(expected), "the example's configuration: " + viaExample);
 
-    check("".equals(NativeLibrary.detectText(config(models, ""), dir.resolve("none.png").toString())),
+    check(
+        "".equals(NativeLibrary.detectText(config(models, ""), dir.resolve("none.png").toString())),
         "missing image gives the empty string");
-    check(throwsType(() -> NativeLibrary.detectText("max_side_len x\n", page.toString()),
-            IllegalArgumentException.class, "malformed configuration"),
+    check(throwsType(()
+                         -> NativeLibrary.detectText("max_side_len x\n", page.toString()),
+              IllegalArgumentException.class, "malformed configuration"),
         "malformed configuration throws IllegalArgumentException");
-    check(throwsType(() -> NativeLibrary.detectText(null, page.toString()),
-            NullPointerException.class, "null configuration"),
+    check(throwsType(()
+                         -> NativeLibrary.detectText(null, page.toString()),
+              NullPointerException.class, "null configuration"),
         "null configuration throws NullPointerException");
-    check(throwsType(() -> NativeLibrary.ocrOrientation(models + "/ori", null),
-            NullPointerException.class, "null image"),
+    check(throwsType(()
+                         -> NativeLibrary.ocrOrientation(models + "/ori", null),
+              NullPointerException.class, "null image"),
         "null image throws NullPointerException");
     Path broken = dir.resolve("broken.png");
     Files.writeString(broken, "not an image");
-    check(throwsType(() -> NativeLibrary.detectText(config(models, ""), broken.toString()),
-            RuntimeException.class, "undecodable image"),
+    check(throwsType(()
+                         -> NativeLibrary.detectText(config(models, ""), broken.toString()),
+              RuntimeException.class, "undecodable image"),
         "undecodable image throws RuntimeException");
 
     // Eight threads recognising at once, each with its own answer.
@@ -136,7 +141,8 @@ public final class NativeLibraryTest {
         Path img = n % 2 == 0 ? page : writeImage(dir, "p" + n + ".png", 500, 220, "x xxx x");
         List<String> want = n % 2 == 0 ? expected : List.of("x xxx x");
         List<String> got = new ArrayList<>();
-        for (int i = 0; i < 3; i++) got = lines(NativeLibrary.detectText(config(models, ""), img.toString()));
+        for (int i = 0; i < 3; i++)
+          got = lines(NativeLibrary.detectText(config(models, ""), img.toString()));
         return got.equals(want);
       }));
     }
@@ -149,13 +155,15 @@ public final class NativeLibraryTest {
     g.setColor(Color.WHITE);
     g.fillRect(0, 0, 400, 300);
     g.setColor(Color.BLACK);
-    g.fillRect(280, 30, 80, 80);  // top-right: turned 90 degrees
+    g.fillRect(280, 30, 80, 80); // top-right: turned 90 degrees
     g.dispose();
     Path markedFile = dir.resolve("marked \"q\".png");
     ImageIO.write(marked, "png", markedFile.toFile());
     String orientation = NativeLibrary.ocrOrientation(models + "/ori", markedFile.toString());
-    check(orientation.startsWith("{\"orientation\":\"90\",\"cost\":"), "orientation: " + orientation);
-    check(orientation.endsWith(",\"image\":\"" + markedFile.toString().replace("\"", "\\\"") + "\"}"),
+    check(
+        orientation.startsWith("{\"orientation\":\"90\",\"cost\":"), "orientation: " + orientation);
+    check(
+        orientation.endsWith(",\"image\":\"" + markedFile.toString().replace("\"", "\\\"") + "\"}"),
         "orientation image path: " + orientation);
     // Names beyond ASCII, one of them outside the Basic Multilingual Plane,
     // reach the file system as they are and come back unchanged.
