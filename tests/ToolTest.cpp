@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 
@@ -208,6 +209,38 @@ TEST(Tool, HelpVersionAndMissingModels) {
   const ToolRun r = tool("--models " + q(dir.path()) + " " + q(dir.file("one.png")), false);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("ardux-ocr: cannot load the models from " + dir.path(), 0), 0u) << r.err;
+}
+
+TEST(Tool, RefusesACharacterListThatIsMissingOrBelongsToAnotherModel) {
+  // The fixture recogniser reads one character ("x") besides the blank and the space.
+  struct Case {
+    const char* name;
+    const char* keys;  // nullptr: no keys.txt at all
+    std::string reason;
+  } cases[] = {
+      {"missing", nullptr, "/keys.txt: no such file"},
+      {"empty", "", "/keys.txt lists 0 characters but the recogniser reads 1: "},
+      {"longer", "x\ny\nz\n", "/keys.txt lists 3 characters but the recogniser reads 1: "},
+  };
+  testsupport::TempDir dir;
+  cv::imwrite(dir.file("one.png"), page({"xx"}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string models = dir.file(c.name);
+    std::filesystem::copy(fixture("models"), models, std::filesystem::copy_options::recursive);
+    if (c.keys) {
+      testsupport::writeFile(models + "/keys.txt", c.keys);
+    } else {
+      std::filesystem::remove(models + "/keys.txt");
+    }
+    const ToolRun r = tool("--models " + q(models) + " " + q(dir.file("one.png")), false);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");  // nothing blank passed off as the page's text
+    EXPECT_EQ(r.err.rfind(
+                  "ardux-ocr: cannot load the models from " + models + ": " + models + c.reason, 0),
+              0u)
+        << r.err;
+  }
 }
 
 TEST(Tool, ReadsTheShippedSampleWithOurOwnModels) {

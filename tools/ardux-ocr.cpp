@@ -178,6 +178,19 @@ struct Outcome {
   std::string text;  // what goes to standard output, or the reason of a failure
 };
 
+// A character list from another model would make every class it lacks read as
+// nothing, and the pages come out blank or garbled: refuse the pair instead.
+// The recogniser answers the list's entries plus the blank and the space.
+void checkCharacterList(const CrnnNet& net, const std::string& keysPath) {
+  const std::vector<int64_t> shape =
+      net.session->GetOutputTypeInfo(0).GetTensorTypeAndShapeInfo().GetShape();
+  const int64_t classes = shape.empty() ? -1 : shape.back();
+  if (classes <= 0 || static_cast<size_t>(classes) == net.keys.size()) return;  // dynamic: trust
+  throw std::runtime_error(keysPath + " lists " + std::to_string(net.keys.size() - 2) +
+                           " characters but the recogniser reads " + std::to_string(classes - 2) +
+                           ": they do not belong together");
+}
+
 // One worker's models, loaded once and used for every image it takes.
 class Worker {
  public:
@@ -197,8 +210,11 @@ class Worker {
     }
     ocr_->setNumThread(1);
     ocr_->initLogger(false, false, o.resultImage);
-    ocr_->initModels(m + "/det/det_model", m + "/det/cls_model", m + "/rec/rec_model",
-                     m + "/keys.txt");
+    const std::string keys = m + "/keys.txt";
+    // The engine reads a missing list as empty and then prints every line blank.
+    if (!fs::is_regular_file(keys)) throw std::runtime_error(keys + ": no such file");
+    ocr_->initModels(m + "/det/det_model", m + "/det/cls_model", m + "/rec/rec_model", keys);
+    checkCharacterList(ocr_->crnnNet, keys);
   }
 
   Outcome run(const std::string& file) {
