@@ -18,6 +18,8 @@ import os
 import random
 import re
 
+from common import write_atomic
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_CACHE = os.path.join(HERE, 'data', 'corpus.json')
 
@@ -196,10 +198,11 @@ def load(path=DEFAULT_CACHE, rebuild=False, **kw):
             return json.load(f)
     pools = build(**kw)
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    tmp = f'{path}.{os.getpid()}.tmp'  # several trainers may build the cache at once
-    with open(tmp, 'w', encoding='utf-8') as f:
-        json.dump(pools, f, ensure_ascii=False)
-    os.replace(tmp, path)
+
+    def dump(tmp):
+        with open(tmp, 'w', encoding='utf-8') as f:
+            json.dump(pools, f, ensure_ascii=False)
+    write_atomic(path, dump)
     return pools
 
 

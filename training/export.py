@@ -23,6 +23,7 @@ import torch
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
+from common import write_atomic  # noqa: E402
 from model import Exported, Recogniser  # noqa: E402
 
 ORT_DIR = os.environ.get('ORT_DIR', os.path.join(ROOT, 'third_party', 'onnxruntime'))
@@ -44,9 +45,7 @@ def export(net, path):
     proto.doc_string = 'Ardux OCR text-line recogniser: [1,3,48,W] BGR (p/127.5-1) -> [1,ceil(W/4),N] probabilities'
     onnx.checker.check_model(proto)
     os.makedirs(os.path.dirname(os.path.abspath(path)) or '.', exist_ok=True)
-    tmp = path + '.tmp'
-    onnx.save(proto, tmp)
-    os.replace(tmp, path)
+    write_atomic(path, lambda tmp: onnx.save(proto, tmp))
     return path
 
 

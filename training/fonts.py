@@ -13,6 +13,8 @@ import subprocess
 
 from fontTools.ttLib import TTFont, TTCollection
 
+from common import write_atomic
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_CACHE = os.path.join(HERE, 'data', 'fonts.json')
 
@@ -74,10 +76,11 @@ def load(path=DEFAULT_CACHE, rebuild=False):
             return json.load(f)
     fonts = discover()
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    tmp = f'{path}.{os.getpid()}.tmp'  # several trainers may build the cache at once
-    with open(tmp, 'w', encoding='utf-8') as f:
-        json.dump(fonts, f, ensure_ascii=False)
-    os.replace(tmp, path)
+
+    def dump(tmp):
+        with open(tmp, 'w', encoding='utf-8') as f:
+            json.dump(fonts, f, ensure_ascii=False)
+    write_atomic(path, dump)
     return fonts
 
 

@@ -21,9 +21,7 @@ against ONNX Runtime.
 """
 import argparse
 import io
-import math
 import os
-import pickle
 import random
 import shutil
 import signal
@@ -40,6 +38,7 @@ import torch.nn.functional as F
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
+from common import cached, cosine_lr, save_torch, write_atomic  # noqa: E402
 from det_model import Classifier, WithSoftmax, n_params  # noqa: E402
 
 W_IN, H_IN = 192, 48
@@ -140,8 +139,7 @@ def export_classifier(net, path, shape, doc):
     proto.doc_string = doc
     onnx.checker.check_model(proto)
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    onnx.save(proto, path + '.tmp')
-    os.replace(path + '.tmp', path)
+    write_atomic(path, lambda tmp: onnx.save(proto, tmp))
 
 
 def check_classifier(path, net, xs, tol=1e-4):
@@ -164,13 +162,6 @@ def check_classifier(path, net, xs, tol=1e-4):
     if worst > tol:
         raise AssertionError(f'ONNX Runtime differs from PyTorch by {worst:.2e}')
     return worst
-
-
-def lr_at(step, total, base, warm=100, floor=0.02):
-    if step < warm:
-        return base * (step + 1) / warm
-    t = min(1.0, (step - warm) / max(1, total - warm))
-    return base * (floor + (1 - floor) * 0.5 * (1 + math.cos(math.pi * t)))
 
 
 def accuracy(net, X, Y, bs=256):
@@ -217,10 +208,9 @@ class Trainer:
 
     def save(self, path=None):
         path = path or self.latest
-        torch.save({'model': self.net.state_dict(), 'opt': self.opt.state_dict(), 'step': self.step,
+        save_torch({'model': self.net.state_dict(), 'opt': self.opt.state_dict(), 'step': self.step,
                     'best': self.best, 'py_rng': self.rng.getstate(), 'torch_rng': torch.get_rng_state(),
-                    'extra': self.extra, 'args': vars(self.a)}, path + '.tmp')
-        os.replace(path + '.tmp', path)
+                    'extra': self.extra, 'args': vars(self.a)}, path)
 
     def run(self, next_batch, heldout, report=None):
         a, net, opt = self.a, self.net, self.opt
@@ -234,7 +224,7 @@ class Trainer:
                 self.say(f'stopped by SIGTERM at step {self.step} (checkpoint written)')
                 break
             for g in opt.param_groups:
-                g['lr'] = lr_at(self.step, a.steps, a.lr)
+                g['lr'] = cosine_lr(self.step, a.steps, a.lr, warm=100, low=0.02 * a.lr)
             x, y = next_batch(self.step)
             logits = net(x)
             loss = F.cross_entropy(logits, y, label_smoothing=0.05)
@@ -307,19 +297,11 @@ def smoke_wrap(a, run, name, steps):
 # -- the direction classifier ------------------------------------------------------------------
 
 def heldout_set(path, n, smoke=False):
-    if os.path.exists(path):
-        with open(path, 'rb') as f:
-            return pickle.load(f)
-    R = make_renderer('heldout', smoke)
-    rng = random.Random(20261215)
-    X, Y = batch_from(crops(R, rng, n), random.Random(0))
-    data = (X.numpy(), Y.numpy())
-    if not smoke:
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path + '.tmp', 'wb') as f:
-            pickle.dump(data, f)
-        os.replace(path + '.tmp', path)
-    return data
+    def build():
+        R = make_renderer('heldout', smoke)
+        X, Y = batch_from(crops(R, random.Random(20261215), n), random.Random(0))
+        return X.numpy(), Y.numpy()
+    return cached(path, build, keep=not smoke)
 
 
 def run_cls(a):

@@ -21,9 +21,7 @@ and the export checked (onnx.checker, ONNX Runtime vs PyTorch).
 """
 import argparse
 import io
-import math
 import os
-import pickle
 import random
 import shutil
 import signal
@@ -40,6 +38,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 import det_target as T  # noqa: E402
+from common import cached, cosine_lr, save_torch, write_atomic  # noqa: E402
 import pages  # noqa: E402
 from det_model import DetNet, WithSigmoid, n_params  # noqa: E402
 
@@ -164,9 +163,10 @@ def det_loss(logits, y, neg_ratio=3.0):
 # -- held-out evaluation ----------------------------------------------------------------------
 
 def heldout_set(path, n, seed=20261215):
-    if os.path.exists(path):
-        with open(path, 'rb') as f:
-            return pickle.load(f)
+    return cached(path, lambda: render_heldout(n, seed))
+
+
+def render_heldout(n, seed):
     gen = pages.load_default('heldout')
     rng = random.Random(seed)
     out = []
@@ -180,10 +180,6 @@ def heldout_set(path, n, seed=20261215):
                              [l['box'][0], l['box'][3]]]) + 50 for l in lines]
         ok, png = cv2.imencode('.png', img)
         out.append({'png': png.tobytes(), 'src': (w + 100, h + 100), 'truth': truth, 'kind': kind})
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path + '.tmp', 'wb') as f:
-        pickle.dump(out, f)
-    os.replace(path + '.tmp', path)
     return out
 
 
@@ -238,8 +234,7 @@ def export(net, path):
                         'of 32 -> [1,1,H,W] text probability')
     onnx.checker.check_model(proto)
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    onnx.save(proto, path + '.tmp')
-    os.replace(path + '.tmp', path)
+    write_atomic(path, lambda tmp: onnx.save(proto, tmp))
 
 
 def check_export(path, net, sizes=((64, 96), (224, 160), (1120, 864)), tol=1e-4):
@@ -269,18 +264,9 @@ def check_export(path, net, sizes=((64, 96), (224, 160), (1120, 864)), tol=1e-4)
 
 # -- training ---------------------------------------------------------------------------------
 
-def lr_at(step, total, base, warm=200, floor=0.02):
-    if step < warm:
-        return base * (step + 1) / warm
-    t = min(1.0, (step - warm) / max(1, total - warm))
-    return base * (floor + (1 - floor) * 0.5 * (1 + math.cos(math.pi * t)))
-
-
 def save_ckpt(path, net, opt, step, best, rng, args):
-    tmp = path + '.tmp'
-    torch.save({'model': net.state_dict(), 'opt': opt.state_dict(), 'step': step, 'best': best,
-                'py_rng': rng.getstate(), 'torch_rng': torch.get_rng_state(), 'args': vars(args)}, tmp)
-    os.replace(tmp, path)
+    save_torch({'model': net.state_dict(), 'opt': opt.state_dict(), 'step': step, 'best': best,
+                'py_rng': rng.getstate(), 'torch_rng': torch.get_rng_state(), 'args': vars(args)}, path)
 
 
 def main(argv=None):
@@ -375,7 +361,7 @@ def run(a):
             say(f'stopped by SIGTERM at step {step} (checkpoint written)')
             break
         for g in opt.param_groups:
-            g['lr'] = lr_at(step, a.steps, a.lr)
+            g['lr'] = cosine_lr(step, a.steps, a.lr, warm=200, low=0.02 * a.lr)
         if step % a.refresh == 0:
             pool.refresh(step)
         x, y = batch(rng, pool, a.batch, a.crop)

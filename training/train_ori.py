@@ -21,7 +21,6 @@ exported to models/ori/ori_model and checked against ONNX Runtime.
 import argparse
 import glob
 import os
-import pickle
 import random
 import sys
 
@@ -33,6 +32,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 import pages  # noqa: E402
+from common import cached  # noqa: E402
 from det_model import Classifier  # noqa: E402
 from train_cls import Trainer, common_args, inputs, smoke_wrap  # noqa: E402
 
@@ -102,22 +102,12 @@ def make_gen(split, smoke=False):
 
 
 def heldout_set(path, n, smoke=False):
-    if os.path.exists(path):
-        with open(path, 'rb') as f:
-            return pickle.load(f)
-    gen = make_gen('heldout', smoke)
-    rng = random.Random(20261216)
-    X = []
-    for _ in range(n):
-        img = page_damage(rng, gen.page(rng)[0])
-        X.append(four_turns(img))
-    data = (np.concatenate(X), np.tile(np.arange(4), n))
-    if not smoke:
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path + '.tmp', 'wb') as f:
-            pickle.dump(data, f)
-        os.replace(path + '.tmp', path)
-    return data
+    def build():
+        gen = make_gen('heldout', smoke)
+        rng = random.Random(20261216)
+        X = [four_turns(page_damage(rng, gen.page(rng)[0])) for _ in range(n)]
+        return np.concatenate(X), np.tile(np.arange(4), n)
+    return cached(path, build, keep=not smoke)
 
 
 def new_net():

@@ -16,9 +16,7 @@ and exports the best model to --export (default models/rec/rec_model), each
 export checked with onnx.checker and against ONNX Runtime.
 """
 import argparse
-import math
 import os
-import pickle
 import random
 import signal
 import sys
@@ -39,6 +37,7 @@ cv2.setNumThreads(1)
 
 import corpus  # noqa: E402
 import export as exporter  # noqa: E402
+from common import cached, cosine_lr, save_torch  # noqa: E402
 import fonts as fontlib  # noqa: E402
 from make_keys import DEFAULT_OUT as KEYS_PATH, read_keys  # noqa: E402
 from model import Codec, Recogniser, STRIDE, edit_distance, to_input  # noqa: E402
@@ -115,15 +114,7 @@ def make_eval_set(renderer, n, seed, clean=False, families=None):
 
 
 def load_eval_set(path, renderer, n, seed, clean=False):
-    if os.path.exists(path):
-        with open(path, 'rb') as f:
-            return pickle.load(f)
-    s = make_eval_set(renderer, n, seed, clean)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path + '.tmp', 'wb') as f:
-        pickle.dump(s, f, protocol=4)
-    os.replace(path + '.tmp', path)
-    return s
+    return cached(path, lambda: make_eval_set(renderer, n, seed, clean))
 
 
 def recognise(net, codec, imgs, batch_pixels=16384, exact=False):
@@ -164,16 +155,7 @@ def score(preds, items):
 
 
 def lr_at(step, a):
-    if step < a.warmup:
-        return a.lr * (step + 1) / a.warmup
-    p = min(1.0, (step - a.warmup) / max(1, a.steps - a.warmup))
-    return a.lr_min + 0.5 * (a.lr - a.lr_min) * (1 + math.cos(math.pi * p))
-
-
-def save_atomic(obj, path):
-    tmp = path + '.tmp'
-    torch.save(obj, tmp)
-    os.replace(tmp, path)
+    return cosine_lr(step, a.steps, a.lr, a.warmup, a.lr_min)
 
 
 def main(argv=None):
@@ -274,7 +256,7 @@ def main(argv=None):
     ctc = torch.nn.CTCLoss(blank=0, zero_infinity=True)
 
     def checkpoint():
-        save_atomic({'model': net.state_dict(), 'ema': ema.state_dict(), 'opt': opt.state_dict(), 'step': step,
+        save_torch({'model': net.state_dict(), 'ema': ema.state_dict(), 'opt': opt.state_dict(), 'step': step,
                      'best_cer': best_cer, 'trained_s': trained_s, 'torch_rng': torch.get_rng_state(),
                      'nclass': codec.n, 'arch': arch, 'args': vars(a), 'eval_id': eval_id}, latest)
 
@@ -288,7 +270,7 @@ def main(argv=None):
                f'line acc {cacc:.4f} ({time.time() - te:.0f}s)')
         if cer < best_cer:
             best_cer = cer
-            save_atomic({'model': ema.state_dict(), 'step': step, 'cer': cer, 'clean_cer': ccer,
+            save_torch({'model': ema.state_dict(), 'step': step, 'cer': cer, 'clean_cer': ccer,
                          'nclass': codec.n, 'arch': arch}, best)
             try:
                 exporter.export(ema, a.export)
