@@ -1,5 +1,6 @@
 """Pieces every trainer shares: the learning-rate schedule, and files that are
 written whole or not at all (checkpoints, exported models, data caches)."""
+import hashlib
 import math
 import os
 import pickle
@@ -25,6 +26,13 @@ def write_atomic(path, write):
     finally:
         if os.path.exists(tmp):
             os.remove(tmp)
+
+
+def fingerprint(obj):
+    """A short digest of a held-out set. Checkpoints keep it: a best score
+    carried over from another set (rendered on another machine, or by a changed
+    generator) does not compare, and is dropped on resume."""
+    return hashlib.md5(pickle.dumps(obj, protocol=4)).hexdigest()[:16]
 
 
 def save_torch(obj, path):

@@ -38,7 +38,7 @@ import torch.nn.functional as F
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
-from common import cached, cosine_lr, save_torch, write_atomic  # noqa: E402
+from common import cached, cosine_lr, fingerprint, save_torch, write_atomic  # noqa: E402
 from det_model import Classifier, WithSoftmax, n_params  # noqa: E402
 
 W_IN, H_IN = 192, 48
@@ -215,6 +215,11 @@ class Trainer:
     def run(self, next_batch, heldout, report=None):
         a, net, opt = self.a, self.net, self.opt
         X, Y = heldout
+        eval_id = fingerprint(heldout)
+        if self.extra.get('eval_id') != eval_id:
+            if self.best >= 0:
+                self.say(f'held-out set differs from the checkpoint\'s (best accuracy {self.best:.4f} dropped)')
+            self.best, self.extra['eval_id'] = -1.0, eval_id
         t0 = last_ck = tick = time.time()
         run_loss, run_n, run_good = 0.0, 0, 0
         net.train()

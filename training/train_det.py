@@ -38,7 +38,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 import det_target as T  # noqa: E402
-from common import cached, cosine_lr, save_torch, write_atomic  # noqa: E402
+from common import cached, cosine_lr, fingerprint, save_torch, write_atomic  # noqa: E402
 import pages  # noqa: E402
 from det_model import DetNet, WithSigmoid, n_params  # noqa: E402
 
@@ -266,7 +266,8 @@ def check_export(path, net, sizes=((64, 96), (224, 160), (1120, 864)), tol=1e-4)
 
 def save_ckpt(path, net, opt, step, best, rng, args):
     save_torch({'model': net.state_dict(), 'opt': opt.state_dict(), 'step': step, 'best': best,
-                'py_rng': rng.getstate(), 'torch_rng': torch.get_rng_state(), 'args': vars(args)}, path)
+                'py_rng': rng.getstate(), 'torch_rng': torch.get_rng_state(), 'args': vars(args),
+                'eval_id': args.eval_id}, path)
 
 
 def main(argv=None):
@@ -325,9 +326,10 @@ def run(a):
     rng = random.Random(a.seed)
     net = DetNet()
     opt = torch.optim.Adam(net.parameters(), lr=a.lr)
-    step, best = 0, -1.0
+    step, best, ck_eval_id = 0, -1.0, None
     if os.path.exists(latest) and not a.fresh:
         ck = torch.load(latest, map_location='cpu')
+        ck_eval_id = ck.get('eval_id')
         net.load_state_dict(ck['model'])
         opt.load_state_dict(ck['opt'])
         step, best = ck['step'], ck['best']
@@ -348,6 +350,10 @@ def run(a):
         ev = _smoke_eval_items(gen)
     else:
         ev = heldout_set(os.path.join(a.data_dir, f'det_heldout_{a.eval_pages}.pkl'), a.eval_pages)
+    a.eval_id = fingerprint(ev)
+    if ck_eval_id != a.eval_id and best >= 0:
+        say(f'held-out set differs from the checkpoint\'s (best F1 {best:.4f} dropped)')
+        best = -1.0
 
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(1))   # kill PID: checkpoint, then exit
