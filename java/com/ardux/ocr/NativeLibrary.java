@@ -17,7 +17,8 @@ public final class NativeLibrary {
   static {
     String file = System.getProperty(LIBRARY_PROPERTY);
     if (file != null && !file.isEmpty()) {
-      System.load(file);
+      // System.load wants an absolute name; a relative one means the working directory.
+      System.load(new java.io.File(file).getAbsolutePath());
     } else {
       System.loadLibrary("ardux_ocrsystem");
     }
