@@ -5,9 +5,30 @@ orientation model, and the wrappers that put the library's output format
 All are small: depthwise-separable convolutions, batch norm, ReLU; random
 initialisation only.
 """
+import math
+
 import torch
 import torch.nn as nn
 import torch.nn.functional as F
+
+# The library keeps a region where the probability exceeds 0.3, then keeps its
+# box only when the mean probability over the box reaches 0.5 (0.6 through the C
+# handle). Trained with a hard target, the detector's bands come out soft at
+# their edges and a box's mean lands near those limits. The exported output is
+# therefore sharpened around the 0.3 level: p' = sigmoid(k * (z - c)), z the
+# logit, with c chosen so that 0.3 stays 0.3. Every thresholded region, and so
+# every box, is exactly what it was; what lies above 0.3 rises and what lies
+# below falls. k = 2 was chosen on the held-out rendered pages (line F1 with
+# the box mean at 0.6: 0.848 -> 0.875; at 0.5: 0.879 -> 0.883).
+REGION_LEVEL = 0.3
+SHARPEN = 2.0
+_Z0 = math.log(REGION_LEVEL / (1 - REGION_LEVEL))
+_SHIFT = _Z0 * (1 - 1 / SHARPEN)
+
+
+def det_probability(logits):
+    """The exported text probability of the detector's logits."""
+    return torch.sigmoid(SHARPEN * (logits - _SHIFT))
 
 
 def cbr(cin, cout, k=3, s=1, groups=1, dil=1):
@@ -107,7 +128,7 @@ class WithSigmoid(nn.Module):
         self.net = net
 
     def forward(self, x):
-        return torch.sigmoid(self.net(x))
+        return det_probability(self.net(x))
 
 
 class WithSoftmax(nn.Module):

@@ -40,7 +40,7 @@ sys.path.insert(0, HERE)
 import det_target as T  # noqa: E402
 from common import cached, cosine_lr, fingerprint, save_torch, write_atomic  # noqa: E402
 import pages  # noqa: E402
-from det_model import DetNet, WithSigmoid, n_params  # noqa: E402
+from det_model import DetNet, WithSigmoid, det_probability, n_params  # noqa: E402
 
 MEAN = np.float32([123.675, 116.28, 103.53])
 NORM = np.float32([0.017124753, 0.017507004, 0.017429193])
@@ -213,7 +213,7 @@ def evaluate(prob_fn, items, box_score=0.5, unclip=T.UNCLIP):
 def torch_prob_fn(net):
     def fn(img):
         with torch.no_grad():
-            return torch.sigmoid(net(torch.from_numpy(normalise(img))[None]))[0, 0].numpy()
+            return det_probability(net(torch.from_numpy(normalise(img))[None]))[0, 0].numpy()
     return fn
 
 
@@ -250,7 +250,7 @@ def check_export(path, net, sizes=((64, 96), (224, 160), (1120, 864)), tol=1e-4)
         xs.append(normalise(img)[None])
     net.eval()
     with torch.no_grad():
-        refs = [torch.sigmoid(net(torch.from_numpy(x))).numpy() for x in xs]
+        refs = [det_probability(net(torch.from_numpy(x))).numpy() for x in xs]
     gots = ort_run_many(path, xs)
     worst = 0.0
     for x, r, g in zip(xs, refs, gots):
@@ -289,8 +289,16 @@ def main(argv=None):
     ap.add_argument('--ckpt-dir', default=os.path.join(HERE, 'checkpoints'))
     ap.add_argument('--log', default=os.path.join(HERE, 'logs', 'det_train.log'))
     ap.add_argument('--data-dir', default=os.path.join(HERE, 'data'))
+    ap.add_argument('--export-from', metavar='CKPT',
+                    help='only export the weights of a checkpoint (e.g. checkpoints/det_best.pt) to --out')
     a = ap.parse_args(argv)
     torch.set_num_threads(1)
+    if a.export_from:
+        net = DetNet()
+        net.load_state_dict(torch.load(a.export_from, map_location='cpu')['model'])
+        export(net, a.out)
+        print(f'exported {a.out} from {a.export_from}, ORT vs PyTorch max diff {check_export(a.out, net):.1e}')
+        return
     tmpdir = None
     if a.smoke:
         tmpdir = tempfile.mkdtemp(prefix='det_smoke_')

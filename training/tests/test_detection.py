@@ -9,6 +9,7 @@ import random
 import sys
 import unittest
 
+import cv2
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -84,6 +85,28 @@ class ThroughTheLibrary(unittest.TestCase):
         self.assertGreater(len(truth), 5)
         self.assertGreaterEqual(rec, 0.98)
         self.assertGreaterEqual(prec, 0.98)
+
+    def test_sharpened_output_keeps_every_box_and_raises_its_score(self):
+        import torch
+        from det_model import REGION_LEVEL, det_probability
+        # the level the library thresholds at stays where it is; order is kept
+        z0 = math.log(REGION_LEVEL / (1 - REGION_LEVEL))
+        p = det_probability(torch.tensor([z0 - 3, z0 - 0.5, z0, z0 + 0.5, z0 + 3], dtype=torch.float64))
+        self.assertAlmostEqual(float(p[2]), REGION_LEVEL, places=12)
+        self.assertTrue(bool((p[1:] > p[:-1]).all()))
+        # a soft map, as a detector gives, against its sharpened form
+        h, w = 200, 320
+        boxes = [(20, 20, 300, 40), (20, 60, 140, 76), (30, 100, 290, 124), (40, 150, 150, 166)]
+        quads = [np.float32([[x0, y0], [x1, y0], [x1, y1], [x0, y1]]) for x0, y0, x1, y1 in boxes]
+        soft = cv2.GaussianBlur(T.target_map((h, w), quads).astype(np.float32), (0, 0), 2.5) * 0.97 + 0.01
+        sharp = det_probability(torch.from_numpy(np.log(soft / (1 - soft)))).numpy()
+        before = T.library_boxes(soft, w, h, box_score=0.0)
+        after = T.library_boxes(sharp, w, h, box_score=0.0)
+        self.assertEqual(len(before), len(boxes))
+        self.assertEqual([q.tolist() for _, q in before], [q.tolist() for _, q in after])
+        for (s0, _), (s1, _) in zip(before, after):
+            self.assertLess(s0, 0.7)
+            self.assertGreater(s1, s0 + 0.1)
 
 
 _INPUTS = []
