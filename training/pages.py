@@ -258,7 +258,7 @@ class PageGenerator:
         pitch = S * rng.uniform(1.3, 1.9)
         dot = self._clean(rec, '.') or '.'
         spaced = rng.random() < 0.6
-        for k in range(rng.randint(3, 14)):
+        for k in range(rng.randint(3, 40 if style.get('long_toc') else 14)):
             base = y + ASCENT * S
             if base + DESCENT * S > style['bottom']:
                 return math.inf               # the column is full
@@ -477,6 +477,10 @@ class PageGenerator:
         bw = [40, 12, 9, 7, 9, 4, 7, 2]
         if sparse:
             bw = [10, 8, 3, 2, 2, 1, 14, 3]
+        elif rng.random() < 0.07:
+            # a contents page: leaders and page numbers from top to bottom, a heading now and then
+            bw = [1, 5, 0, 0, 0, 60, 0, 1]
+            style['long_toc'] = True
         for k in range(ncol):
             x = mx + k * (colw + gap)
             y = top
