@@ -186,6 +186,7 @@ void checkCharacterList(const CrnnNet& net, const std::string& keysPath) {
       net.session->GetOutputTypeInfo(0).GetTensorTypeAndShapeInfo().GetShape();
   const int64_t classes = shape.empty() ? -1 : shape.back();
   if (classes <= 0 || static_cast<size_t>(classes) == net.keys.size()) return;  // dynamic: trust
+  if (net.keys.size() < 2) throw std::runtime_error(keysPath + ": cannot be read");
   throw std::runtime_error(keysPath + " lists " + std::to_string(net.keys.size() - 2) +
                            " characters but the recogniser reads " + std::to_string(classes - 2) +
                            ": they do not belong together");
