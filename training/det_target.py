@@ -30,6 +30,8 @@ import tempfile
 import cv2
 import numpy as np
 
+from common import write_atomic
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 UNCLIP = 1.6
@@ -88,11 +90,10 @@ def post_tool():
         os.makedirs(os.path.dirname(exe), exist_ok=True)
         ort = os.environ.get('ORT_DIR', os.path.join(ROOT, 'third_party', 'onnxruntime'))
         lib = os.environ.get('ARDUX_BUILD', os.path.join(ROOT, 'build'))
-        cmd = ['g++', '-O2', '-std=c++17', src, '-o', f'{exe}.{os.getpid()}.tmp', f'-I{ROOT}/include', f'-I{ort}/include',
-               '-I/usr/include/opencv4', f'-L{lib}', '-lardux_ocrsystem', '-lopencv_imgproc', '-lopencv_core',
-               f'-L{ort}/lib', '-lonnxruntime', f'-Wl,-rpath,{lib}', f'-Wl,-rpath,{ort}/lib']
-        subprocess.run(cmd, check=True)
-        os.replace(f'{exe}.{os.getpid()}.tmp', exe)
+        write_atomic(exe, lambda tmp: subprocess.run(
+            ['g++', '-O2', '-std=c++17', src, '-o', tmp, f'-I{ROOT}/include', f'-I{ort}/include',
+             '-I/usr/include/opencv4', f'-L{lib}', '-lardux_ocrsystem', '-lopencv_imgproc', '-lopencv_core',
+             f'-L{ort}/lib', '-lonnxruntime', f'-Wl,-rpath,{lib}', f'-Wl,-rpath,{ort}/lib'], check=True))
     return exe
 
 

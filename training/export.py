@@ -56,10 +56,9 @@ def ort_tool(build_dir=None):
     exe = os.path.join(build_dir, 'ort_run')
     if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(ORT_RUN_SRC):
         inc, lib = os.path.join(ORT_DIR, 'include'), os.path.join(ORT_DIR, 'lib')
-        cmd = ['g++', '-O2', '-std=c++17', ORT_RUN_SRC, '-o', f'{exe}.{os.getpid()}.tmp', f'-I{inc}', f'-L{lib}',
-               '-lonnxruntime', f'-Wl,-rpath,{lib}']
-        subprocess.run(cmd, check=True)
-        os.replace(f'{exe}.{os.getpid()}.tmp', exe)
+        write_atomic(exe, lambda tmp: subprocess.run(
+            ['g++', '-O2', '-std=c++17', ORT_RUN_SRC, '-o', tmp, f'-I{inc}', f'-L{lib}', '-lonnxruntime',
+             f'-Wl,-rpath,{lib}'], check=True))
     return exe
 
 
