@@ -309,8 +309,17 @@ def heldout_set(path, n, smoke=False):
     return cached(path, build, keep=not smoke)
 
 
+def checkpoint_widths(a):
+    """The network's channel widths: --widths for a fresh run, else the ones the
+    checkpoint being resumed was built with (so a resume never mixes shapes)."""
+    latest = os.path.join(a.ckpt_dir, 'cls_latest.pt')
+    if not a.fresh and os.path.exists(latest):
+        a.widths = torch.load(latest, map_location='cpu').get('args', {}).get('widths', '24,48,64,96')
+    return tuple(int(w) for w in a.widths.split(','))
+
+
 def run_cls(a):
-    net = Classifier(2, w=(24, 48, 64, 96), rows=H_IN // 16)
+    net = Classifier(2, w=checkpoint_widths(a), rows=H_IN // 16)
     tr = Trainer('cls', a, net, a.out, (1, 3, H_IN, W_IN),
                  'Ardux OCR line direction: [1,3,48,192] BGR (p/127.5-1) -> [1,2] probabilities (upright, upside down)')
     R = make_renderer('train', a.smoke)
@@ -344,6 +353,7 @@ def main(argv=None):
     ap.add_argument('--pool', type=int, default=20000, help='rendered crops kept and drawn from')
     ap.add_argument('--new-per-step', type=int, default=8, help='new crops rendered per step')
     ap.add_argument('--out', default=os.path.join(ROOT, 'models', 'det', 'cls_model'))
+    ap.add_argument('--widths', default='24,48,64,96', help='channels of the four stages (a fresh run)')
     a = ap.parse_args(argv)
     torch.set_num_threads(1)
     if a.smoke:

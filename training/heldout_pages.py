@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""Writes rendered held-out pages as NAME.png + NAME.gt.txt, for reading them
+through the whole library (training/eval_det.py --pages DIR / --turns DIR).
+
+The pages come from the page generator's held-out split (text never trained
+on), at full resolution (a letter page at 150 dpi is 1275 x 1650), half of
+them with scan damage. The truth file holds the text of every recorded line.
+These are the pages to choose models by: the word F1 they give upright and
+upside down is measured without looking at any real sample page.
+
+    /usr/bin/python3 training/heldout_pages.py [--n 24] [--out training/data/heldout_pages]
+    /usr/bin/python3 training/eval_det.py --turns training/data/heldout_pages
+"""
+import argparse
+import os
+import random
+import sys
+
+import cv2
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import pages  # noqa: E402
+from train_det import degrade  # noqa: E402
+
+SEED = 20261216     # not the detector's held-out seed: different pages
+
+
+def write_pages(out, n, seed=SEED):
+    os.makedirs(out, exist_ok=True)
+    gen = pages.load_default('heldout')
+    rng = random.Random(seed)
+    for i in range(n):
+        page, lines, kind = gen.page(rng)
+        if rng.random() < 0.5:
+            page = degrade(rng, page)
+        name = os.path.join(out, f'heldout-{i:03d}-{kind}')
+        cv2.imwrite(name + '.png', page)
+        with open(name + '.gt.txt', 'w', encoding='utf-8') as f:
+            f.write(''.join(l['text'] + '\n' for l in lines))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument('--n', type=int, default=24)
+    ap.add_argument('--out', default=os.path.join(HERE, 'data', 'heldout_pages'))
+    a = ap.parse_args()
+    write_pages(a.out, a.n)
+    print(f'{a.n} pages in {a.out}')
+
+
+if __name__ == '__main__':
+    main()
