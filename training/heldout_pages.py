@@ -3,8 +3,9 @@
 through the whole library (training/eval_det.py --pages DIR / --turns DIR).
 
 The pages come from the page generator's held-out split (text never trained
-on), at full resolution (a letter page at 150 dpi is 1275 x 1650), half of
-them with scan damage. The truth file holds the text of every recorded line.
+on), at the size the generator draws them (documents and screenshots of
+several sizes, not scaled for the detector), half of them with the
+detector's scan and screen damage. The truth file holds the text of every recorded line.
 These are the pages to choose models by: the word F1 they give upright and
 upside down is measured without looking at any real sample page.
 
