@@ -20,7 +20,11 @@ Pixels: the library finds the region's outline after a 2x2 dilation (which
 adds one pixel to the right and below), so a run of n target pixels starting
 at index i gives a rectangle from i to i + n. The target fills the pixels whose
 centres lie in the shrunk box moved by half a pixel up and left, which makes
-that rectangle the shrunk box itself to within rounding.
+that rectangle the shrunk box itself to within rounding. cv2.fillPoly fills
+every pixel the outline touches as well, so the box is drawn half a pixel
+smaller on each side; otherwise each run is one pixel too long on average, and
+the growth turns that pixel into about 2.6 (a small line's box some 20 % too
+tall).
 """
 import math
 import os
@@ -35,6 +39,7 @@ from common import write_atomic
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 UNCLIP = 1.6
+FILL_INSET = 0.5
 
 
 def shrink_distance(w, h, r=UNCLIP):
@@ -51,9 +56,10 @@ def growth(w, h, r=UNCLIP):
     return r * w * h / (2 * (w + h)) if w + h > 0 else 0.0
 
 
-def shrink_quad(q, r=UNCLIP, min_side=1.0):
+def shrink_quad(q, r=UNCLIP, min_side=1.0, extra=0.0):
     """Corners TL, TR, BR, BL of a (possibly rotated) rectangle shrunk by
-    shrink_distance; the kept sides never drop below min_side."""
+    shrink_distance (plus `extra` pixels); the kept sides never drop below
+    min_side."""
     q = np.asarray(q, np.float64)
     u = q[1] - q[0]
     v = q[3] - q[0]
@@ -62,8 +68,8 @@ def shrink_quad(q, r=UNCLIP, min_side=1.0):
         return None
     u, v = u / w, v / h
     s = shrink_distance(w, h, r)
-    hw = max((w - 2 * s) / 2, min_side / 2)
-    hh = max((h - 2 * s) / 2, min_side / 2)
+    hw = max((w - 2 * s) / 2 - extra, min_side / 2)
+    hh = max((h - 2 * s) / 2 - extra, min_side / 2)
     c = q.mean(0)
     return np.array([c - hw * u - hh * v, c + hw * u - hh * v, c + hw * u + hh * v, c - hw * u + hh * v])
 
@@ -73,7 +79,9 @@ def target_map(shape, quads, r=UNCLIP):
     m = np.zeros(shape, np.uint8)
     polys = []
     for q in quads:
-        k = shrink_quad(q, r)
+        # fillPoly also fills the pixels the outline only touches, one pixel
+        # more per run on average; half a pixel off every side takes that back
+        k = shrink_quad(q, r, extra=FILL_INSET)
         if k is not None:
             polys.append(np.round((k - 0.5) * 16).astype(np.int32))
     if polys:

@@ -168,7 +168,8 @@ class LineRenderer:
         # word spacing: natural, or stretched/shrunk like justified text
         spacing = 1.0
         if kind in ('prose', 'bullet', 'words', 'toc') and rng.random() < 0.45 and not clean:
-            spacing = rng.uniform(0.8, 2.0)
+            # TeX shrinks a justified line's spaces to about two thirds
+            spacing = rng.uniform(0.8, 2.0) if rng.random() < 0.75 else rng.uniform(0.62, 0.85)
         # keep the crop within max_width at height 48
         box_h_est = S * 1.05
         budget = self.max_width * box_h_est / HEIGHT - 1.3 * S
@@ -197,8 +198,12 @@ class LineRenderer:
             t = rng.randint(0, 110) if not clean else rng.randint(0, 40)
             fg = (t, t, t) if rng.random() < 0.85 else tuple(min(255, t + rng.randint(0, 120)) for _ in range(3))
 
-        # page piece: main line + maybe neighbours
-        pitch = S * rng.uniform(1.1, 1.7)
+        # page piece: main line + maybe neighbours. A share of the boxes is
+        # as loose as the detector draws them on tightly set pages: taller than
+        # the line, slightly tilted, with the neighbours' ascenders and
+        # descenders inside.
+        loose = not clean and scene != 'heading' and rng.random() < 0.2
+        pitch = S * (rng.uniform(1.05, 1.35) if loose else rng.uniform(1.1, 1.7))
         pad_x = int(1.2 * S) + 8
         pad_y = int(1.6 * S) + 8
         words = text.split(' ')
@@ -241,7 +246,7 @@ class LineRenderer:
             ink_x1 = x - sp
         if not clean:
             for sgn in (-1, 1):
-                if rng.random() < 0.25:
+                if rng.random() < (0.7 if loose else 0.25):
                     _, other = self.text.sample(rng, 'prose')
                     other = ''.join(c for c in other if c in chars or c == ' ')
                     d.text((pad_x + rng.uniform(-S, 3 * S), base + sgn * pitch), other, font=font,
@@ -258,14 +263,18 @@ class LineRenderer:
         # the detector's box, grown and imprecise
         h = S * 1.1                       # ascender top to descender bottom
         cy = base - 0.27 * S + rng.uniform(-0.07, 0.07) * h
-        bh = h * (rng.uniform(0.85, 1.3) if not clean else rng.uniform(1.0, 1.2))
+        if loose:
+            bh = h * rng.uniform(1.3, 1.9)
+            cy += rng.uniform(-0.15, 0.15) * h
+        else:
+            bh = h * (rng.uniform(0.85, 1.3) if not clean else rng.uniform(1.0, 1.2))
         left = ink_x0 - rng.uniform(0.1, 0.6) * h
         right = ink_x1 + rng.uniform(0.1, 0.6) * h
         cx = (left + right) / 2
         hw = (right - left) / 2
         pts = np.array([[-hw, -bh / 2], [hw, -bh / 2], [hw, bh / 2], [-hw, bh / 2]])
         if not clean:
-            ang = math.radians(max(-2, min(2, rng.gauss(0, 0.7))))
+            ang = math.radians(max(-2, min(2, rng.gauss(0, 1.1 if loose else 0.7))))
             ca, sa = math.cos(ang), math.sin(ang)
             pts = pts @ np.array([[ca, sa], [-sa, ca]])
             pts += np.array([[rng.uniform(-1, 1), rng.uniform(-1, 1)] for _ in range(4)]) * 0.04 * h
@@ -281,7 +290,7 @@ class LineRenderer:
             q = rng.randint(25, 90)
             out = cv2.imdecode(cv2.imencode('.jpg', out, [cv2.IMWRITE_JPEG_QUALITY, q])[1], cv2.IMREAD_COLOR)
         return out, text, {'family': rec['family'], 'style': rec['style'], 'size': size,
-                           'scene': scene, 'kind': kind}
+                           'scene': scene, 'kind': kind, 'loose': loose}
 
     def _degrade_page(self, rng, page, S, scene):
         p = page.astype(np.float32)

@@ -104,7 +104,7 @@ class Pool:
         self.items[rng.randrange(len(self.items))] = self.render(rng)
 
 
-def sample_crop(rng, item, crop):
+def sample_crop(rng, item, crop, turned=0.1):
     img, tgt, boxes = item
     H, W = img.shape[:2]
     if boxes and rng.random() < 0.8:
@@ -123,7 +123,7 @@ def sample_crop(rng, item, crop):
         M = cv2.getRotationMatrix2D((crop / 2, crop / 2), rng.uniform(-2.5, 2.5), 1.0)
         im = cv2.warpAffine(im, M, (crop, crop), flags=cv2.INTER_LINEAR, borderValue=(255, 255, 255))
         tg = cv2.warpAffine(tg, M, (crop, crop), flags=cv2.INTER_NEAREST, borderValue=0)
-    if rng.random() < 0.1:                                    # pages fed upside down
+    if rng.random() < turned:                                 # pages fed upside down
         im = im[::-1, ::-1].copy()
         # the target sits half a pixel up-left of its box (see det_target.py);
         # turned, it would sit half a pixel down-right: move it back by one
@@ -135,10 +135,10 @@ def sample_crop(rng, item, crop):
     return degrade(rng, im), tg
 
 
-def batch(rng, pool, n, crop):
+def batch(rng, pool, n, crop, turned=0.1):
     xs, ys = [], []
     for _ in range(n):
-        im, tg = sample_crop(rng, rng.choice(pool.items), crop)
+        im, tg = sample_crop(rng, rng.choice(pool.items), crop, turned)
         xs.append(normalise(im))
         ys.append(tg[None].astype(np.float32))
     return torch.from_numpy(np.stack(xs)), torch.from_numpy(np.stack(ys))
@@ -283,6 +283,7 @@ def main(argv=None):
     ap.add_argument('--ckpt-minutes', type=float, default=5)
     ap.add_argument('--stop-after', type=float, default=0, help='minutes; stop with a checkpoint')
     ap.add_argument('--seed', type=int, default=1)
+    ap.add_argument('--turned', type=float, default=0.1, help='share of the crops fed upside down')
     ap.add_argument('--fresh', action='store_true')
     ap.add_argument('--smoke', action='store_true', help='tiny run in a temporary folder (CI)')
     ap.add_argument('--out', default=os.path.join(ROOT, 'models', 'det', 'det_model'))
@@ -378,7 +379,7 @@ def run(a):
             g['lr'] = cosine_lr(step, a.steps, a.lr, warm=200, low=0.02 * a.lr)
         if step % a.refresh == 0:
             pool.refresh(step)
-        x, y = batch(rng, pool, a.batch, a.crop)
+        x, y = batch(rng, pool, a.batch, a.crop, a.turned)
         logits = net(x)
         loss, lb, ld = det_loss(logits, y)
         opt.zero_grad()

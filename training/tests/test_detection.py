@@ -85,6 +85,11 @@ class ThroughTheLibrary(unittest.TestCase):
         self.assertGreater(len(truth), 5)
         self.assertGreaterEqual(rec, 0.98)
         self.assertGreaterEqual(prec, 0.98)
+        # and at their size: a bias of a pixel in the band comes back some 20 %
+        # too tall on the small lines of a page scaled down for the detector
+        heights = [np.linalg.norm(found[j][3] - found[j][0]) / np.linalg.norm(truth[i][3] - truth[i][0])
+                   for i, j, _ in pairs]
+        self.assertLess(abs(float(np.median(heights)) - 1), 0.06)
 
     def test_sharpened_output_keeps_every_box_and_raises_its_score(self):
         import torch
