@@ -92,7 +92,8 @@ class Canvas:
 
 
 class PageGenerator:
-    def __init__(self, fonts, pools, keys, split='train', families=None):
+    def __init__(self, fonts, pools, keys, split='train', families=None, contents=0.07):
+        self.contents = contents         # share of the documents that are contents pages
         self.R = LineRenderer(fonts, pools, keys, split, families=families)
         self.text = self.R.text
         self.mono = [f for f in self.R.families if any(m in f for m in MONO_HINT)]
@@ -477,7 +478,7 @@ class PageGenerator:
         bw = [40, 12, 9, 7, 9, 4, 7, 2]
         if sparse:
             bw = [10, 8, 3, 2, 2, 1, 14, 3]
-        elif rng.random() < 0.07:
+        elif rng.random() < self.contents:
             # a contents page: leaders and page numbers from top to bottom, a heading now and then
             bw = [1, 5, 0, 0, 0, 60, 0, 1]
             style['long_toc'] = True

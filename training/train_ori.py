@@ -93,12 +93,12 @@ def four_turns(img):
     return np.stack([preprocess(turn(img, k)) for k in range(4)])
 
 
-def make_gen(split, smoke=False):
+def make_gen(split, smoke=False, contents=0.07):
     fs, pools, keys = inputs()
     if smoke:
         fs = [f for f in fs if f['family'] in ('DejaVu Sans', 'Liberation Serif')]
         pools = {s: {k: v[:50] for k, v in p.items()} for s, p in pools.items()}
-    return pages.PageGenerator(fs, pools, keys, split)
+    return pages.PageGenerator(fs, pools, keys, split, contents=contents)
 
 
 def heldout_set(path, n, smoke=False):
@@ -118,7 +118,7 @@ def run_ori(a):
     net = new_net()
     tr = Trainer('ori', a, net, a.out, (1, 3, 224, 224),
                  'Ardux OCR page orientation: [1,3,224,224] BGR (p/255) -> [1,4] probabilities for 0, 90, 180, 270')
-    gen = make_gen('train', a.smoke)
+    gen = make_gen('train', a.smoke, a.contents)
     held = heldout_set(os.path.join(a.data_dir, f'ori_heldout_{a.heldout}.pkl'), a.heldout, a.smoke)
     pool = []
 
@@ -175,6 +175,7 @@ def main(argv=None):
     ap.add_argument('--start-pages', type=int, default=48)
     ap.add_argument('--pages-per-step', type=int, default=1)
     ap.add_argument('--heldout', type=int, default=100, help='held-out pages (each in four turns)')
+    ap.add_argument('--contents', type=float, default=0.07, help='share of the documents that are contents pages')
     ap.add_argument('--out', default=os.path.join(ROOT, 'models', 'ori', 'ori_model'))
     ap.add_argument('--score-dir', help='only score an exported model on the PNG pages of this folder')
     ap.add_argument('--model', default=os.path.join(ROOT, 'models', 'ori', 'ori_model'))
