@@ -34,7 +34,8 @@ sys.path.insert(0, HERE)
 import pages  # noqa: E402
 from common import cached  # noqa: E402
 from det_model import Classifier  # noqa: E402
-from train_cls import Trainer, common_args, inputs, smoke_wrap  # noqa: E402
+from train_cls import (Trainer, check_classifier, common_args, export_classifier, inputs,  # noqa: E402
+                       smoke_wrap)
 
 LABELS = ['0', '90', '180', '270']
 TURN = {0: None, 1: cv2.ROTATE_90_CLOCKWISE, 2: cv2.ROTATE_180, 3: cv2.ROTATE_90_COUNTERCLOCKWISE}
@@ -110,14 +111,16 @@ def heldout_set(path, n, smoke=False):
     return cached(path, build, keep=not smoke)
 
 
+DOC = 'Ardux OCR page orientation: [1,3,224,224] BGR (p/255) -> [1,4] probabilities for 0, 90, 180, 270'
+
+
 def new_net():
     return Classifier(4, w=(16, 32, 64, 96), spatial=2)
 
 
 def run_ori(a):
     net = new_net()
-    tr = Trainer('ori', a, net, a.out, (1, 3, 224, 224),
-                 'Ardux OCR page orientation: [1,3,224,224] BGR (p/255) -> [1,4] probabilities for 0, 90, 180, 270')
+    tr = Trainer('ori', a, net, a.out, (1, 3, 224, 224), DOC)
     gen = make_gen('train', a.smoke, a.contents)
     held = heldout_set(os.path.join(a.data_dir, f'ori_heldout_{a.heldout}.pkl'), a.heldout, a.smoke)
     pool = []
@@ -179,9 +182,18 @@ def main(argv=None):
     ap.add_argument('--out', default=os.path.join(ROOT, 'models', 'ori', 'ori_model'))
     ap.add_argument('--score-dir', help='only score an exported model on the PNG pages of this folder')
     ap.add_argument('--model', default=os.path.join(ROOT, 'models', 'ori', 'ori_model'))
+    ap.add_argument('--export-from', metavar='CKPT',
+                    help='only export the weights of a checkpoint (e.g. checkpoints/ori_latest.pt) to --out')
     a = ap.parse_args(argv)
     torch.set_num_threads(1)
-    if a.score_dir:
+    if a.export_from:
+        net = new_net()
+        net.load_state_dict(torch.load(a.export_from, map_location='cpu')['model'])
+        export_classifier(net, a.out, (1, 3, 224, 224), DOC)
+        X, _ = heldout_set(os.path.join(a.data_dir, f'ori_heldout_{a.heldout}.pkl'), a.heldout)
+        print(f'exported {a.out} from {a.export_from}, ORT vs PyTorch max diff '
+              f'{check_classifier(a.out, net, X[:8]):.1e}')
+    elif a.score_dir:
         score_dir(a.model, a.score_dir)
     elif a.smoke:
         a.batch, a.heldout, a.start_pages = 8, 2, 2
