@@ -1,20 +1,29 @@
 #!/usr/bin/env python3
-"""Accuracy of the exported line direction classifier on held-out crops, by line kind.
+"""Accuracy of the exported line direction classifier on held-out crops.
 
-The crops are the ones train_cls.py scores on (text from the held-out corpus
-split, the same seed), each fed upright and turned 180 degrees, through ONNX
-Runtime with the library's input scaling. Line kinds: the recogniser's kinds
-(prose, code, headings, table cells, ...) plus 'short' (single characters,
-two or three letters, small numbers: many of them read the same both ways up).
+Two sets, each crop fed upright and turned 180 degrees, through ONNX Runtime
+with the library's input scaling:
+
+- rendered crops (default): the ones train_cls.py scores on (text from the
+  held-out corpus split, the same seed), by line kind: the recogniser's kinds
+  (prose, code, headings, table cells, ...) plus 'short' (single characters,
+  two or three letters, small numbers: many of them read the same both ways up),
+  and by how wide the crop is;
+- page crops (--pages DIR): the crops the library itself cuts from held-out
+  pages (our detector through ONNX Runtime, the library's box search with the
+  tool's settings, the library's warp), by how wide the crop is.
 
     /usr/bin/python3 training/eval_cls.py [--model models/det/cls_model] [--n 1500]
+    /usr/bin/python3 training/eval_cls.py --pages training/data/heldout_pages
 """
 import argparse
 import collections
+import glob
 import os
 import random
 import sys
 
+import cv2
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -24,28 +33,70 @@ from export import ort_run_many  # noqa: E402
 from train_cls import make_renderer, to_input  # noqa: E402
 
 
+def rendered_crops(n):
+    R = make_renderer('heldout')
+    rng = random.Random(20261215)          # the held-out seed of train_cls.py
+    for _ in range(n):
+        img, _, info = R.sample(rng)
+        groups = [info['kind'], width_class(img)]
+        yield img, groups + (['lines (all but short)'] if info['kind'] != 'short' else [])
+
+
+def width_class(crop):
+    """Crops by their width in line heights, as stretched to 192 x 48."""
+    r = crop.shape[1] / max(crop.shape[0], 1)
+    for top, name in ((2, 'width < 2 heights'), (6, 'width 2-6 heights'), (20, 'width 6-20 heights')):
+        if r < top:
+            return name
+    return 'width >= 20 heights'
+
+
+def page_crops(directory, det_model):
+    """Crops cut as the library cuts them from every page of the folder."""
+    import det_target as T
+    from eval_det import ort_prob_fn
+    from pages import library_size
+    from render import cut_crop
+    prob = ort_prob_fn(det_model)
+    for png in sorted(glob.glob(os.path.join(directory, '*.png'))):
+        page = cv2.imread(png, cv2.IMREAD_COLOR)
+        h, w = page.shape[:2]
+        padded = cv2.copyMakeBorder(page, 50, 50, 50, 50, cv2.BORDER_CONSTANT, value=(255, 255, 255))
+        dw, dh, _, _ = library_size(w, h)
+        small = cv2.resize(padded, (dw, dh), interpolation=cv2.INTER_LINEAR)
+        for _, box in T.library_boxes(prob(small), w + 100, h + 100):
+            crop = cut_crop(padded, box)
+            if crop is not None:
+                yield crop, [width_class(crop)]
+
+
+def score(model, items):
+    """{group: [right, count]} over (crop, its groups) items, each crop both ways up."""
+    xs, groups = [], []
+    for img, g in items:
+        x = to_input(img)
+        xs += [x[None], x[:, ::-1, ::-1].copy()[None]]
+        groups.append(g)
+    outs = ort_run_many(model, xs)
+    by = collections.defaultdict(lambda: [0, 0])
+    for i, g in enumerate(groups):
+        for turned in (0, 1):
+            good = int(np.argmax(outs[2 * i + turned])) == turned
+            for k in g + ['all']:
+                by[k][0] += good
+                by[k][1] += 1
+    return by
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument('--model', default=os.path.join(ROOT, 'models', 'det', 'cls_model'))
-    ap.add_argument('--n', type=int, default=1500)
+    ap.add_argument('--n', type=int, default=1500, help='rendered crops')
+    ap.add_argument('--pages', help='folder of held-out pages to cut crops from')
+    ap.add_argument('--det-model', default=os.path.join(ROOT, 'models', 'det', 'det_model'))
     a = ap.parse_args()
-    R = make_renderer('heldout')
-    rng = random.Random(20261215)          # the held-out seed of train_cls.py
-    xs, kinds = [], []
-    for _ in range(a.n):
-        img, _, info = R.sample(rng)
-        x = to_input(img)
-        xs += [x[None], x[:, ::-1, ::-1].copy()[None]]
-        kinds.append(info['kind'])
-    outs = ort_run_many(a.model, xs)
-    by = collections.defaultdict(lambda: [0, 0])
-    for i, kind in enumerate(kinds):
-        for turned in (0, 1):
-            good = int(np.argmax(outs[2 * i + turned])) == turned
-            for k in (kind, 'all', 'lines (all but short)' if kind != 'short' else None):
-                if k:
-                    by[k][0] += good
-                    by[k][1] += 1
+    items = page_crops(a.pages, a.det_model) if a.pages else rendered_crops(a.n)
+    by = score(a.model, items)
     print('| crops | count | accuracy |\n| --- | ---: | ---: |')
     for k, (g, n) in sorted(by.items(), key=lambda kv: -kv[1][1]):
         print(f'| {k} | {n} | {g / n:.4f} |')

@@ -44,36 +44,64 @@ from det_model import Classifier, WithSoftmax, n_params  # noqa: E402
 W_IN, H_IN = 192, 48
 
 
-class ShortText:
-    """Wraps the recogniser's text sampler: a share of very short texts
-    (single characters, two-letter words, small numbers, marks)."""
+class ClassifierText:
+    """Wraps the recogniser's text sampler for the classifier: a share of very
+    short texts (single characters, two-letter words, small numbers, marks) and
+    a share of long ones (several lines of one kind joined, 60 to 180
+    characters), as the detector hands over whole page-wide lines and lines of
+    two columns run together; the crop of such a line is squeezed ten to forty
+    times when stretched to 192 x 48."""
 
-    def __init__(self, inner, share=0.3):
+    def __init__(self, inner, short=0.3, long=0.2):
         self.inner = inner
-        self.share = share
+        self.short = short
+        self.long = long
         self.alnum = [k for k in inner.keys if k.isalnum()]
 
     def sample(self, rng, kind=None):
-        if kind is None and rng.random() < self.share:
+        if kind is None:
             r = rng.random()
-            if r < 0.35:
-                t = rng.choice(self.alnum)
-            elif r < 0.55:
-                t = ''.join(rng.choice(self.alnum) for _ in range(rng.randint(2, 3)))
-            elif r < 0.75:
-                t = str(rng.randint(0, 999))
-            elif r < 0.9:
-                w = self.inner.word(rng)
-                t = w[:rng.randint(1, 4)]
-            else:
-                t = rng.choice(string.punctuation) + rng.choice(self.alnum)
-            t = ''.join(c for c in t if c in self.inner.keyset)
-            if t.strip():
-                return 'short', t
+            if r < self.short:
+                t = self.short_text(rng)
+                if t.strip():
+                    return 'short', t
+            elif r < self.short + self.long:
+                return self.long_text(rng)
         return self.inner.sample(rng, kind)
+
+    def short_text(self, rng):
+        r = rng.random()
+        if r < 0.35:
+            t = rng.choice(self.alnum)
+        elif r < 0.55:
+            t = ''.join(rng.choice(self.alnum) for _ in range(rng.randint(2, 3)))
+        elif r < 0.75:
+            t = str(rng.randint(0, 999))
+        elif r < 0.9:
+            w = self.inner.word(rng)
+            t = w[:rng.randint(1, 4)]
+        else:
+            t = rng.choice(string.punctuation) + rng.choice(self.alnum)
+        return ''.join(c for c in t if c in self.inner.keyset)
+
+    def long_text(self, rng):
+        kind, t = self.inner.sample(rng, rng.choice(LONG_KINDS))
+        target = rng.randint(60, 180)
+        while len(t) < target:
+            t += ' ' + self.inner.sample(rng, kind)[1]
+        cut = t[:target]
+        return kind, cut[:cut.rfind(' ')] if ' ' in cut[20:] else cut
 
     def __getattr__(self, name):
         return getattr(self.inner, name)
+
+
+# kinds that run on across a page
+LONG_KINDS = ('prose', 'prose', 'prose', 'code', 'bullet', 'toc', 'cells', 'words')
+# the widest rendered crop at height 48: long lines squeezed as on a page
+MAX_WIDTH = 3072
+# held-out crops are cached per version of the data they are drawn from
+HELDOUT_VERSION = 2
 
 
 def to_input(crop):
@@ -102,8 +130,8 @@ def make_renderer(split, smoke=False):
     if smoke:
         fs = [f for f in fs if f['family'] in ('DejaVu Sans', 'Liberation Serif')]
         pools = {s: {k: v[:50] for k, v in p.items()} for s, p in pools.items()}
-    R = LineRenderer(fs, pools, keys, split)
-    R.text = ShortText(R.text)
+    R = LineRenderer(fs, pools, keys, split, max_width=MAX_WIDTH)
+    R.text = ClassifierText(R.text)
     return R
 
 
@@ -323,7 +351,7 @@ def run_cls(a):
     tr = Trainer('cls', a, net, a.out, (1, 3, H_IN, W_IN),
                  'Ardux OCR line direction: [1,3,48,192] BGR (p/127.5-1) -> [1,2] probabilities (upright, upside down)')
     R = make_renderer('train', a.smoke)
-    held = heldout_set(os.path.join(a.data_dir, f'cls_heldout_{a.heldout}.pkl'), a.heldout, a.smoke)
+    held = heldout_set(os.path.join(a.data_dir, f'cls_heldout_{a.heldout}_v{HELDOUT_VERSION}.pkl'), a.heldout, a.smoke)
 
     # Rendering is most of a step: keep a pool of rendered crops, replace a few
     # each step and draw the batch from the pool.

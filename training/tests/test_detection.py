@@ -167,6 +167,41 @@ class ClassifierInputs(unittest.TestCase):
         np.testing.assert_array_equal(X[1].numpy(), X[0].numpy()[:, ::-1, ::-1])
         self.assertEqual(Y.tolist(), [0, 1])
 
+    def test_classifier_text_mix(self):
+        import train_cls
+
+        class Lines:                       # stands in for the recogniser's text sampler
+            keys = list('abcdefghijklmnopqrstuvwxyz0123456789')
+            keyset = set(keys)
+
+            def word(self, rng):
+                return 'lorem'
+
+            def sample(self, rng, kind=None):
+                kind = kind or 'heading'
+                return kind, ' '.join(['word%d' % rng.randint(0, 9)] * rng.randint(1, 6))
+
+        text = train_cls.ClassifierText(Lines())
+        rng = random.Random(3)
+        got = {'short': 0, 'long': 0, 'other': 0}
+        for _ in range(600):
+            kind, t = text.sample(rng)
+            if kind == 'short':
+                got['short'] += 1
+                self.assertTrue(1 <= len(t) <= 4 and t.strip(), t)
+            elif len(t) > 40:
+                got['long'] += 1
+                self.assertIn(kind, train_cls.LONG_KINDS)
+                self.assertLessEqual(len(t), 180)
+                self.assertFalse(t.endswith(' ') or t.startswith(' '), t)
+                self.assertTrue(all(w.startswith('word') and len(w) == 5 for w in t.split()), t)
+            else:
+                got['other'] += 1
+        for k, share in (('short', 0.3), ('long', 0.2), ('other', 0.5)):
+            self.assertAlmostEqual(got[k] / 600, share, delta=0.07, msg=got)
+        # a kind asked for is passed through untouched
+        self.assertEqual(text.sample(rng, 'code')[0], 'code')
+
     def test_orientation_input_and_turns(self):
         import train_ori
         rng = np.random.default_rng(0)
