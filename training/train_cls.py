@@ -104,6 +104,49 @@ MAX_WIDTH = 3072
 HELDOUT_VERSION = 2
 
 
+class PageCrops:
+    """Line crops cut from whole generated pages (documents and screenshots,
+    half of them with the detector's scan and screen damage at page scale), each
+    box grown as the detector's are (up to a quarter of the line's height on
+    every side): small print on noisy, shaded or coloured pages as the library
+    meets it, which single rendered lines show less of."""
+
+    PER_PAGE = 40       # so that no one page fills the pool
+
+    def __init__(self, split):
+        import pages
+        self.gen = pages.load_default(split)
+        self.queue = []
+
+    def take(self, rng, n):
+        out = []
+        while len(out) < n:
+            if not self.queue:
+                self.queue = self.cut_page(rng)
+            else:
+                out.append(self.queue.pop())
+        return out
+
+    def cut_page(self, rng):
+        from render import cut_crop
+        from train_det import degrade
+        page, lines, _ = self.gen.page(rng)
+        if rng.random() < 0.5:
+            page = degrade(rng, page)
+        padded = cv2.copyMakeBorder(page, 50, 50, 50, 50, cv2.BORDER_CONSTANT, value=(255, 255, 255))
+        rng.shuffle(lines)
+        out = []
+        for line in lines[:self.PER_PAGE]:
+            x0, y0, x1, y1 = line['box']
+            d = rng.uniform(0.0, 0.25) * (y1 - y0)
+            q = np.float32([[x0 - d, y0 - d], [x1 + d, y0 - d], [x1 + d, y1 + d], [x0 - d, y1 + d]]) + 50
+            q += np.float32([[rng.uniform(-1.5, 1.5), rng.uniform(-1.5, 1.5)] for _ in range(4)])
+            crop = cut_crop(padded, q)
+            if crop is not None:
+                out.append(crop)
+        return out
+
+
 def to_input(crop):
     """uint8 BGR crop -> float32 [3, 48, 192] as the library feeds the classifier."""
     img = cv2.resize(crop, (W_IN, H_IN), interpolation=cv2.INTER_LINEAR)
@@ -357,9 +400,13 @@ def run_cls(a):
     # each step and draw the batch from the pool.
     pool = []
 
+    P = PageCrops('train') if a.page_share > 0 else None
+
     def next_batch(step):
         rng = random.Random(a.seed * 1000003 + step)
-        fresh = crops(R, rng, a.batch // 2 if len(pool) < a.batch // 2 else a.new_per_step)
+        n = a.batch // 2 if len(pool) < a.batch // 2 else a.new_per_step
+        from_pages = sum(rng.random() < a.page_share for _ in range(n)) if P else 0
+        fresh = crops(R, rng, n - from_pages) + (P.take(rng, from_pages) if from_pages else [])
         for c in fresh:
             if len(pool) < a.pool:
                 pool.append(c)
@@ -380,6 +427,8 @@ def main(argv=None):
     ap.add_argument('--heldout', type=int, default=1500, help='held-out crops (each both ways up)')
     ap.add_argument('--pool', type=int, default=20000, help='rendered crops kept and drawn from')
     ap.add_argument('--new-per-step', type=int, default=8, help='new crops rendered per step')
+    ap.add_argument('--page-share', type=float, default=0.0,
+                    help='share of the new crops cut from whole generated pages')
     ap.add_argument('--out', default=os.path.join(ROOT, 'models', 'det', 'cls_model'))
     ap.add_argument('--widths', default='24,48,64,96', help='channels of the four stages (a fresh run)')
     a = ap.parse_args(argv)
