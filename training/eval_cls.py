@@ -55,15 +55,14 @@ def page_crops(directory, det_model):
     """Crops cut as the library cuts them from every page of the folder."""
     import det_target as T
     from eval_det import ort_prob_fn
-    from pages import library_size
+    from pages import to_detector
     from render import cut_crop
     prob = ort_prob_fn(det_model)
     for png in sorted(glob.glob(os.path.join(directory, '*.png'))):
         page = cv2.imread(png, cv2.IMREAD_COLOR)
         h, w = page.shape[:2]
         padded = cv2.copyMakeBorder(page, 50, 50, 50, 50, cv2.BORDER_CONSTANT, value=(255, 255, 255))
-        dw, dh, _, _ = library_size(w, h)
-        small = cv2.resize(padded, (dw, dh), interpolation=cv2.INTER_LINEAR)
+        small, _, _ = to_detector(page, [])
         for _, box in T.library_boxes(prob(small), w + 100, h + 100):
             crop = cut_crop(padded, box)
             if crop is not None:
