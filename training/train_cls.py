@@ -396,7 +396,7 @@ def run_cls(a):
     R = make_renderer('train', a.smoke)
     held = heldout_set(os.path.join(a.data_dir, f'cls_heldout_{a.heldout}_v{HELDOUT_VERSION}.pkl'), a.heldout, a.smoke)
 
-    # Rendering is most of a step: keep a pool of rendered crops, replace a few
+    # Rendering (3-15 ms a crop) would be a good part of a step: keep a pool of crops, replace a few
     # each step and draw the batch from the pool.
     pool = []
 
