@@ -186,11 +186,52 @@ def crops(R, rng, n):
     return out
 
 
-def batch_from(imgs, rng):
+def add_clutter(img, rng):
+    """Draws what a crop cut from a table, a link or a screen carries besides
+    its text: rules above or below it, cell borders at its ends, a button's
+    frame. On a random side each, so that they tell nothing about which way up
+    the text is. img: uint8 BGR at the classifier's 192 x 48."""
+    h, w = img.shape[:2]
+    px = img.reshape(-1, 3).astype(np.int32)
+    bg = np.median(px, 0)
+    ink = px[int(np.abs(px - bg).sum(1).argmax())]
+    a = 1.0 if rng.random() < 0.6 else rng.uniform(0.3, 0.7)
+    colour = tuple(int(round(v)) for v in a * ink + (1 - a) * bg)
+    out = img.copy()
+
+    def rule(top):
+        y = rng.randint(0, 7)
+        y = y if top else h - 1 - y
+        x0 = 0 if rng.random() < 0.6 else rng.randint(0, w // 3)
+        x1 = w - 1 if rng.random() < 0.6 else rng.randint(2 * w // 3, w - 1)
+        cv2.line(out, (x0, y), (x1, y), colour, rng.randint(1, 3))
+
+    def bar(left):
+        x = rng.randint(0, 6)
+        cv2.line(out, (x if left else w - 1 - x, 0), (x if left else w - 1 - x, h - 1), colour, rng.randint(1, 2))
+
+    r = rng.random()
+    if r < 0.55:
+        rule(rng.random() < 0.5)
+    elif r < 0.75:
+        rule(True)
+        rule(False)
+    elif r < 0.9:
+        for left in ((True, False) if rng.random() < 0.5 else (rng.random() < 0.5,)):
+            bar(left)
+    else:
+        d = rng.randint(0, 5)
+        cv2.rectangle(out, (d, d), (w - 1 - d, h - 1 - d), colour, rng.randint(1, 2))
+    return out
+
+
+def batch_from(imgs, rng, clutter=0.0):
     xs, ys = [], []
     for img in imgs:
         if rng.random() < 0.1:                      # grey scans
             img = cv2.cvtColor(cv2.cvtColor(img, cv2.COLOR_BGR2GRAY), cv2.COLOR_GRAY2BGR)
+        if clutter and rng.random() < clutter:
+            img = add_clutter(cv2.resize(img, (W_IN, H_IN), interpolation=cv2.INTER_LINEAR), rng)
         x = to_input(img)
         xs += [x, x[:, ::-1, ::-1].copy()]          # upright, and turned 180 degrees
         ys += [0, 1]
@@ -412,7 +453,7 @@ def run_cls(a):
                 pool.append(c)
             else:
                 pool[rng.randrange(len(pool))] = c
-        return batch_from([pool[rng.randrange(len(pool))] for _ in range(a.batch // 2)], rng)
+        return batch_from([pool[rng.randrange(len(pool))] for _ in range(a.batch // 2)], rng, a.clutter)
 
     if a.pool > a.batch // 2:   # start from a full pool (drawn for the step we start at)
         rng = random.Random(a.seed * 7919 + tr.step)
@@ -429,6 +470,8 @@ def main(argv=None):
     ap.add_argument('--new-per-step', type=int, default=8, help='new crops rendered per step')
     ap.add_argument('--page-share', type=float, default=0.0,
                     help='share of the new crops cut from whole generated pages')
+    ap.add_argument('--clutter', type=float, default=0.0,
+                    help='share of the crops given rules, cell borders or a frame')
     ap.add_argument('--out', default=os.path.join(ROOT, 'models', 'det', 'cls_model'))
     ap.add_argument('--widths', default='24,48,64,96', help='channels of the four stages (a fresh run)')
     a = ap.parse_args(argv)

@@ -167,6 +167,31 @@ class ClassifierInputs(unittest.TestCase):
         np.testing.assert_array_equal(X[1].numpy(), X[0].numpy()[:, ::-1, ::-1])
         self.assertEqual(Y.tolist(), [0, 1])
 
+    def test_clutter_stays_at_the_edges(self):
+        import train_cls
+        # dark text in the middle rows of a light crop: rules, bars and frames
+        # go to the edges in the text's colour, never across the text, and the
+        # turned copy is still the exact turn of the upright one
+        crop = np.full((48, 192, 3), 230, np.uint8)
+        crop[14:34, 20:170] = (40, 20, 10)
+        rng = random.Random(7)
+        sides = set()
+        for _ in range(200):
+            out = train_cls.add_clutter(crop, rng)
+            changed = np.argwhere((out != crop).any(2))
+            self.assertGreater(len(changed), 0)
+            for y, x in changed:
+                self.assertTrue(y < 10 or y > 37 or x < 8 or x > 183, (y, x))
+            # the text's colour, or a blend of it with the background
+            t = (230.0 - out[tuple(changed.T)]) / (230.0 - np.array([40, 20, 10]))
+            self.assertLess(float(np.ptp(t, axis=1).max()), 0.02)
+            self.assertTrue(((t >= 0.29) & (t <= 1.0)).all())
+            sides.add((bool((changed[:, 0] < 10).any()), bool((changed[:, 0] > 37).any())))
+        self.assertEqual(sides >= {(True, False), (False, True), (True, True)}, True, sides)
+        X, _ = train_cls.batch_from([crop] * 8, random.Random(2), clutter=1.0)
+        for i in range(0, 16, 2):
+            np.testing.assert_array_equal(X[i + 1].numpy(), X[i].numpy()[:, ::-1, ::-1])
+
     def test_classifier_text_mix(self):
         import train_cls
 
