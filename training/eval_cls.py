@@ -11,10 +11,16 @@ with the library's input scaling:
   and by how wide the crop is;
 - page crops (--pages DIR): the crops the library itself cuts from held-out
   pages (our detector through ONNX Runtime, the library's box search with the
-  tool's settings, the library's warp), by how wide the crop is.
+  tool's settings, the library's warp), by how wide the crop is;
+- page crops of generated held-out pages (--page-seed S): the same, from
+  pages generated in memory, so each crop is matched to the text lines it
+  covers: 'text crops' is the figure for the classifier; crops on no text line
+  (a figure, a rule, noise) and crops whose text reads the same turned ('SOS',
+  'pod', '8') have no way up and are counted apart.
 
     /usr/bin/python3 training/eval_cls.py [--model models/det/cls_model] [--n 1500]
     /usr/bin/python3 training/eval_cls.py --pages training/data/heldout_pages
+    /usr/bin/python3 training/eval_cls.py --page-seed 20261216 --n-pages 24
 """
 import argparse
 import collections
@@ -51,22 +57,57 @@ def width_class(crop):
     return 'width >= 20 heights'
 
 
-def page_crops(directory, det_model):
-    """Crops cut as the library cuts them from every page of the folder."""
+def folder_pages(directory):
+    for png in sorted(glob.glob(os.path.join(directory, '*.png'))):
+        yield os.path.basename(png), cv2.imread(png, cv2.IMREAD_COLOR), None
+
+
+# characters and what they look like turned 180 degrees
+_TURNED = {c: c for c in 'oOxXsSzZHINl08-=+*:/\\%'}
+_TURNED.update({a: b for a, b in ('nu', 'un', 'dp', 'pd', 'bq', 'qb', '69', '96', 'MW', 'WM', '()', ')(',
+                                  '[]', '][', '{}', '}{', '<>', '><', ",'", "',")})
+
+
+def reads_same_turned(text):
+    """True for texts like 'SOS', 'pod', 'l', '8' that look the same turned 180
+    degrees: no crop of them has a way up."""
+    t = text.replace(' ', '')
+    return bool(t) and ''.join(_TURNED.get(c, '\0') for c in reversed(t)) == t
+
+
+def text_in(box, lines):
+    """The truth text of the lines whose centres lie in the crop's box (page
+    coordinates), left to right; '' for a box on no line (a figure, a rule)."""
+    x0, y0 = box.min(0)
+    x1, y1 = box.max(0)
+    inside = [l for l in lines if x0 <= (l['box'][0] + l['box'][2]) / 2 <= x1
+              and y0 <= (l['box'][1] + l['box'][3]) / 2 <= y1]
+    return ' '.join(l['text'] for l in sorted(inside, key=lambda l: l['box'][0]))
+
+
+def page_crops(pages, det_model):
+    """Crops cut as the library cuts them from (name, page, truth lines or
+    None) items, with their groups: width, and with truth lines whether the
+    crop holds text at all and whether that text reads the same turned."""
     import det_target as T
     from eval_det import ort_prob_fn
     from pages import to_detector
     from render import cut_crop
     prob = ort_prob_fn(det_model)
-    for png in sorted(glob.glob(os.path.join(directory, '*.png'))):
-        page = cv2.imread(png, cv2.IMREAD_COLOR)
+    for _, page, lines in pages:
         h, w = page.shape[:2]
         padded = cv2.copyMakeBorder(page, 50, 50, 50, 50, cv2.BORDER_CONSTANT, value=(255, 255, 255))
         small, _, _ = to_detector(page, [])
         for _, box in T.library_boxes(prob(small), w + 100, h + 100):
             crop = cut_crop(padded, box)
-            if crop is not None:
-                yield crop, [width_class(crop)]
+            if crop is None:
+                continue
+            groups = [width_class(crop)]
+            if lines is not None:
+                text = text_in(box - 50, lines)
+                groups.append('text crops' if text and not reads_same_turned(text) else
+                              'reads the same turned' if text else 'on no text line (figure, rule, noise)')
+            yield crop, groups
 
 
 def score(model, items):
@@ -92,9 +133,18 @@ def main():
     ap.add_argument('--model', default=os.path.join(ROOT, 'models', 'det', 'cls_model'))
     ap.add_argument('--n', type=int, default=1500, help='rendered crops')
     ap.add_argument('--pages', help='folder of held-out pages to cut crops from')
+    ap.add_argument('--page-seed', type=int,
+                    help='cut crops from --n-pages held-out pages generated with this seed, matched to their lines')
+    ap.add_argument('--n-pages', type=int, default=24)
     ap.add_argument('--det-model', default=os.path.join(ROOT, 'models', 'det', 'det_model'))
     a = ap.parse_args()
-    items = page_crops(a.pages, a.det_model) if a.pages else rendered_crops(a.n)
+    if a.page_seed is not None:
+        from heldout_pages import held_out_pages
+        items = page_crops(held_out_pages(a.n_pages, a.page_seed), a.det_model)
+    elif a.pages:
+        items = page_crops(folder_pages(a.pages), a.det_model)
+    else:
+        items = rendered_crops(a.n)
     by = score(a.model, items)
     print('| crops | count | accuracy |\n| --- | ---: | ---: |')
     for k, (g, n) in sorted(by.items(), key=lambda kv: -kv[1][1]):

@@ -27,15 +27,21 @@ from train_det import degrade  # noqa: E402
 SEED = 20261216     # not the detector's held-out seed: different pages
 
 
-def write_pages(out, n, seed=SEED):
-    os.makedirs(out, exist_ok=True)
+def held_out_pages(n, seed=SEED):
+    """Yields (name, BGR page, line dicts with 'box' and 'text') for n pages."""
     gen = pages.load_default('heldout')
     rng = random.Random(seed)
     for i in range(n):
         page, lines, kind = gen.page(rng)
         if rng.random() < 0.5:
             page = degrade(rng, page)
-        name = os.path.join(out, f'heldout-{i:03d}-{kind}')
+        yield f'heldout-{i:03d}-{kind}', page, lines
+
+
+def write_pages(out, n, seed=SEED):
+    os.makedirs(out, exist_ok=True)
+    for base, page, lines in held_out_pages(n, seed):
+        name = os.path.join(out, base)
         cv2.imwrite(name + '.png', page)
         with open(name + '.gt.txt', 'w', encoding='utf-8') as f:
             f.write(''.join(l['text'] + '\n' for l in lines))

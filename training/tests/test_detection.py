@@ -192,6 +192,19 @@ class ClassifierInputs(unittest.TestCase):
         for i in range(0, 16, 2):
             np.testing.assert_array_equal(X[i + 1].numpy(), X[i].numpy()[:, ::-1, ::-1])
 
+    def test_crop_truth(self):
+        import eval_cls
+        for text, same in [('SOS', True), ('pod', True), ('8', True), ('l', True), ('NOON', True),
+                           ('(x)', True), ('69', True), ('no', False), ('Sign in', False), ('1', False),
+                           ('a', False), ('', False), ('   ', False)]:
+            self.assertEqual(eval_cls.reads_same_turned(text), same, text)
+        lines = [{'box': (10, 10, 60, 20), 'text': 'left'}, {'box': (80, 10, 140, 20), 'text': 'right'},
+                 {'box': (10, 40, 60, 50), 'text': 'below'}]
+        for corners, want in [([[5, 8], [150, 8], [150, 22], [5, 22]], 'left right'),   # two columns run together
+                              ([[5, 38], [65, 38], [65, 52], [5, 52]], 'below'),
+                              ([[70, 30], [140, 30], [140, 60], [70, 60]], '')]:        # a figure
+            self.assertEqual(eval_cls.text_in(np.float32(corners), lines), want)
+
     def test_classifier_text_mix(self):
         import train_cls
 
