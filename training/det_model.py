@@ -109,7 +109,10 @@ class Classifier(nn.Module):
         self.fc = nn.Linear((2 + spatial * spatial + 2 * rows) * c4, nclass)
 
     def forward(self, x):
-        f = self.body(x)
+        return self.classify(self.body(x))
+
+    def classify(self, f):
+        """Classes from the last feature map."""
         # mean and max over the whole map; with spatial = k also the means of a
         # k x k grid of regions (where on the page a cue is)
         g = [f.mean((2, 3)), f.amax((2, 3))]

@@ -105,7 +105,7 @@ HELDOUT_VERSION = 2
 
 
 class PageCrops:
-    """Line crops cut from whole generated pages (documents and screenshots,
+    """(crop, text) pairs of lines cut from whole generated pages (documents and screenshots,
     half of them with the detector's scan and screen damage at page scale), each
     box grown as the detector's are (up to a quarter of the line's height on
     every side): small print on noisy, shaded or coloured pages as the library
@@ -143,7 +143,7 @@ class PageCrops:
             q += np.float32([[rng.uniform(-1.5, 1.5), rng.uniform(-1.5, 1.5)] for _ in range(4)])
             crop = cut_crop(padded, q)
             if crop is not None:
-                out.append(crop)
+                out.append((crop, line['text']))
         return out
 
 
@@ -178,11 +178,11 @@ def make_renderer(split, smoke=False):
     return R
 
 
-def crops(R, rng, n):
+def crops(R, rng, n, with_text=False):
     out = []
     while len(out) < n:
-        img, label, info = R.sample(rng)
-        out.append(img)
+        img, text, info = R.sample(rng)
+        out.append((img, text) if with_text else img)
     return out
 
 
@@ -288,8 +288,11 @@ def accuracy(net, X, Y, bs=256):
 class Trainer:
     """Checkpoint / resume / log / evaluate / export loop shared by the classifiers."""
 
-    def __init__(self, name, a, net, out, in_shape, doc):
+    def __init__(self, name, a, net, out, in_shape, doc, aux=None):
+        """aux: an optional training-only module with loss(net, batch) ->
+        (logits, loss); saved and resumed with the network, never exported."""
         self.name, self.a, self.net, self.out, self.in_shape, self.doc = name, a, net, out, in_shape, doc
+        self.aux = aux
         os.makedirs(a.ckpt_dir, exist_ok=True)
         os.makedirs(os.path.dirname(a.log), exist_ok=True)
         self.latest = os.path.join(a.ckpt_dir, f'{name}_latest.pt')
@@ -302,13 +305,23 @@ class Trainer:
         if os.path.exists(self.latest) and not a.fresh:
             ck = torch.load(self.latest, map_location='cpu')
             net.load_state_dict(ck['model'])
+            # the head's parameters are the optimiser's second group: a checkpoint
+            # saved without the head resumes the network's group and starts the head's
+            if aux is not None and 'aux' in ck:
+                aux.load_state_dict(ck['aux'])
+                self.opt.add_param_group({'params': list(aux.parameters())})
             self.opt.load_state_dict(ck['opt'])
+            if aux is not None and 'aux' not in ck:
+                self.opt.add_param_group({'params': list(aux.parameters())})
+                self.say('resuming without the training head\'s state: the head starts afresh')
             self.step, self.best, self.extra = ck['step'], ck['best'], ck.get('extra', {})
             self.rng.setstate(ck['py_rng'])
             torch.set_rng_state(ck['torch_rng'])
             self.say(f'resumed at step {self.step} (best accuracy {self.best:.4f})')
         else:
             self.say(f'fresh start: {n_params(net)} parameters, {vars(a)}')
+            if aux is not None:
+                self.opt.add_param_group({'params': list(aux.parameters())})
         self.stop = []
         signal.signal(signal.SIGTERM, lambda *_: self.stop.append(1))
 
@@ -320,9 +333,12 @@ class Trainer:
 
     def save(self, path=None):
         path = path or self.latest
-        save_torch({'model': self.net.state_dict(), 'opt': self.opt.state_dict(), 'step': self.step,
-                    'best': self.best, 'py_rng': self.rng.getstate(), 'torch_rng': torch.get_rng_state(),
-                    'extra': self.extra, 'args': vars(self.a)}, path)
+        ck = {'model': self.net.state_dict(), 'opt': self.opt.state_dict(), 'step': self.step,
+              'best': self.best, 'py_rng': self.rng.getstate(), 'torch_rng': torch.get_rng_state(),
+              'extra': self.extra, 'args': vars(self.a)}
+        if self.aux is not None:
+            ck['aux'] = self.aux.state_dict()
+        save_torch(ck, path)
 
     def run(self, next_batch, heldout, report=None):
         a, net, opt = self.a, self.net, self.opt
@@ -335,6 +351,8 @@ class Trainer:
         t0 = last_ck = tick = time.time()
         run_loss, run_n, run_good = 0.0, 0, 0
         net.train()
+        if self.aux is not None:
+            self.aux.train()
         while self.step < a.steps:
             if self.stop:
                 self.save()
@@ -342,9 +360,13 @@ class Trainer:
                 break
             for g in opt.param_groups:
                 g['lr'] = cosine_lr(self.step, a.steps, a.lr, warm=100, low=0.02 * a.lr)
-            x, y = next_batch(self.step)
-            logits = net(x)
-            loss = F.cross_entropy(logits, y, label_smoothing=0.05)
+            batch = next_batch(self.step)
+            x, y = batch[:2]
+            if self.aux is not None:
+                logits, loss = self.aux.loss(net, batch)
+            else:
+                logits = net(x)
+                loss = F.cross_entropy(logits, y, label_smoothing=0.05)
             opt.zero_grad()
             loss.backward()
             opt.step()
@@ -430,15 +452,65 @@ def checkpoint_widths(a):
     return tuple(int(w) for w in a.widths.split(','))
 
 
+class ReadingHead(torch.nn.Module):
+    """Training only: reads the text of upright crops (CTC) from the
+    classifier's stride-8 feature map, so that those features learn the shapes
+    of letters and not only where ink sits in the box. Which way up a short
+    word is, is much easier to tell for a network that can read it. The
+    exported classifier does not contain the head."""
+
+    SPLIT = 7           # body modules up to the stride-8 map (6 x 24 for a 48 x 192 input)
+    MAX_LEN = 14        # texts longer than this are too squeezed at 24 steps to read
+
+    def __init__(self, net, keys, weight):
+        super().__init__()
+        from model import Codec
+        self.codec = Codec(keys)
+        self.weight = weight
+        c3 = [m for m in net.body[:self.SPLIT].modules() if isinstance(m, torch.nn.Conv2d)][-1].out_channels
+        self.conv = torch.nn.Sequential(
+            torch.nn.Conv2d(c3, 192, (H_IN // 8, 3), padding=(0, 1), bias=False),
+            torch.nn.BatchNorm2d(192), torch.nn.ReLU(inplace=True))
+        self.out = torch.nn.Conv1d(192, self.codec.n, 1)
+
+    def targets(self, texts):
+        """Class ids for the texts to read (None: not read)."""
+        out = []
+        for t in texts:
+            ids = self.codec.encode(' '.join(t.split())) if t else []
+            out.append(ids if 1 <= len(ids) <= self.MAX_LEN else None)
+        return out
+
+    def loss(self, net, batch):
+        x, y, texts = batch
+        f = net.body[:self.SPLIT](x)
+        logits = net.classify(net.body[self.SPLIT:](f))
+        loss = F.cross_entropy(logits, y, label_smoothing=0.05)
+        tg = self.targets(texts)
+        rows = [i for i, t in enumerate(tg) if t is not None]
+        if rows:
+            # batch rows alternate upright, turned: crop i is row 2 i
+            r = self.out(self.conv(f[[2 * i for i in rows]]).squeeze(2))          # [n, C, T]
+            lp = F.log_softmax(r, 1).permute(2, 0, 1)                             # [T, n, C]
+            flat = torch.tensor([c for i in rows for c in tg[i]], dtype=torch.long)
+            lens = torch.tensor([len(tg[i]) for i in rows], dtype=torch.long)
+            ctc = F.ctc_loss(lp, flat, torch.full((len(rows),), lp.shape[0], dtype=torch.long), lens,
+                             blank=0, reduction='mean', zero_infinity=True)
+            loss = loss + self.weight * ctc
+        return logits, loss
+
+
 def run_cls(a):
     net = Classifier(2, w=checkpoint_widths(a), rows=H_IN // 16)
+    aux = ReadingHead(net, inputs()[2], a.read_weight) if a.read_weight > 0 else None
     tr = Trainer('cls', a, net, a.out, (1, 3, H_IN, W_IN),
-                 'Ardux OCR line direction: [1,3,48,192] BGR (p/127.5-1) -> [1,2] probabilities (upright, upside down)')
+                 'Ardux OCR line direction: [1,3,48,192] BGR (p/127.5-1) -> [1,2] probabilities (upright, upside down)',
+                 aux)
     R = make_renderer('train', a.smoke)
     held = heldout_set(os.path.join(a.data_dir, f'cls_heldout_{a.heldout}_v{HELDOUT_VERSION}.pkl'), a.heldout, a.smoke)
 
-    # Rendering (3-15 ms a crop) would be a good part of a step: keep a pool of crops, replace a few
-    # each step and draw the batch from the pool.
+    # Rendering (3-15 ms a crop) would be a good part of a step: keep a pool of (crop, text),
+    # replace a few each step and draw the batch from the pool.
     pool = []
 
     P = PageCrops('train') if a.page_share > 0 else None
@@ -447,17 +519,19 @@ def run_cls(a):
         rng = random.Random(a.seed * 1000003 + step)
         n = a.batch // 2 if len(pool) < a.batch // 2 else a.new_per_step
         from_pages = sum(rng.random() < a.page_share for _ in range(n)) if P else 0
-        fresh = crops(R, rng, n - from_pages) + (P.take(rng, from_pages) if from_pages else [])
+        fresh = crops(R, rng, n - from_pages, True) + (P.take(rng, from_pages) if from_pages else [])
         for c in fresh:
             if len(pool) < a.pool:
                 pool.append(c)
             else:
                 pool[rng.randrange(len(pool))] = c
-        return batch_from([pool[rng.randrange(len(pool))] for _ in range(a.batch // 2)], rng, a.clutter)
+        drawn = [pool[rng.randrange(len(pool))] for _ in range(a.batch // 2)]
+        X, Y = batch_from([img for img, _ in drawn], rng, a.clutter)
+        return X, Y, [text for _, text in drawn]
 
     if a.pool > a.batch // 2:   # start from a full pool (drawn for the step we start at)
         rng = random.Random(a.seed * 7919 + tr.step)
-        pool.extend(crops(R, rng, a.pool // 4))
+        pool.extend(crops(R, rng, a.pool // 4, True))
     tr.run(next_batch, held)
 
 
@@ -470,6 +544,8 @@ def main(argv=None):
     ap.add_argument('--new-per-step', type=int, default=8, help='new crops rendered per step')
     ap.add_argument('--page-share', type=float, default=0.0,
                     help='share of the new crops cut from whole generated pages')
+    ap.add_argument('--read-weight', type=float, default=0.0,
+                    help='weight of the training-only reading loss (0: no reading head)')
     ap.add_argument('--clutter', type=float, default=0.0,
                     help='share of the crops given rules, cell borders or a frame')
     ap.add_argument('--out', default=os.path.join(ROOT, 'models', 'det', 'cls_model'))

@@ -255,5 +255,76 @@ class ClassifierInputs(unittest.TestCase):
             self.assertEqual(train_ori.lower32(side), want)
 
 
+
+class ReadingHeadTraining(unittest.TestCase):
+    """The direction classifier's training-only reading head."""
+
+    def setUp(self):
+        import torch
+        import train_cls
+        from det_model import Classifier
+        torch.manual_seed(0)
+        self.torch, self.train_cls = torch, train_cls
+        self.keys = list('abcdefghijklmnopqrstuvwxyz')
+        self.net = Classifier(2, w=(8, 8, 16, 16), rows=3)
+
+    def head(self):
+        return self.train_cls.ReadingHead(self.net, self.keys, 0.3)
+
+    def test_what_is_read(self):
+        h = self.head()
+        got = h.targets(['ab', 'a  b', '', None, 'x' * 14, 'x' * 15, '??', 'a?'])
+        self.assertEqual(got[0], [1, 2])
+        self.assertEqual(got[1], [1, h.codec.space, 2])          # runs of spaces read as one
+        self.assertEqual(got[2:4], [None, None])
+        self.assertEqual(len(got[4]), 14)
+        self.assertIsNone(got[5])                                # too long for 24 steps
+        self.assertIsNone(got[6])                                # nothing the keys know
+        self.assertEqual(got[7], [1])
+
+    def test_loss_reaches_both_and_leaves_export_alone(self):
+        torch = self.torch
+        h = self.head()
+        x = torch.randn(4, 3, 48, 192)
+        y = torch.tensor([0, 1, 0, 1])
+        with torch.no_grad():
+            plain = self.train_cls.F.cross_entropy(self.net(x), y, label_smoothing=0.05)
+        logits, loss = h.loss(self.net, (x, y, ['abc', 'x' * 40]))
+        self.assertEqual(tuple(logits.shape), (4, 2))
+        self.assertTrue(torch.isfinite(loss) and float(loss) > float(plain))
+        loss.backward()
+        self.assertGreater(float(h.out.weight.grad.abs().sum()), 0)
+        self.assertGreater(float(self.net.body[0][0].weight.grad.abs().sum()), 0)
+        # with nothing to read the loss is the classifier's alone
+        _, only = h.loss(self.net, (x, y, ['', 'x' * 40]))
+        self.assertAlmostEqual(float(only), float(self.train_cls.F.cross_entropy(
+            self.net(x), y, label_smoothing=0.05)), places=5)
+        self.assertFalse(any(k.startswith(('conv', 'out')) for k in self.net.state_dict()))
+
+    def test_resume_adds_the_head_to_a_plain_checkpoint(self):
+        import argparse
+        import tempfile
+        torch = self.torch
+        with tempfile.TemporaryDirectory() as d:
+            a = argparse.Namespace(ckpt_dir=d, log=os.path.join(d, 'log'), seed=1, lr=1e-3, fresh=False)
+            plain = self.train_cls.Trainer('cls', a, self.net, os.path.join(d, 'm'), (1, 3, 48, 192), '')
+            plain.step = 5
+            plain.save()
+            plain.logf.close()
+            h = self.head()
+            tr = self.train_cls.Trainer('cls', a, self.net, os.path.join(d, 'm'), (1, 3, 48, 192), '', h)
+            self.assertEqual(tr.step, 5)
+            self.assertEqual(len(tr.opt.param_groups), 2)
+            with torch.no_grad():
+                h.out.bias.fill_(0.25)
+            tr.save()
+            tr.logf.close()
+            h2 = self.head()
+            tr2 = self.train_cls.Trainer('cls', a, self.net, os.path.join(d, 'm'), (1, 3, 48, 192), '', h2)
+            self.assertEqual(len(tr2.opt.param_groups), 2)
+            self.assertTrue(bool((h2.out.bias == 0.25).all()))
+            tr2.logf.close()
+
+
 if __name__ == '__main__':
     unittest.main()
