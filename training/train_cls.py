@@ -500,12 +500,25 @@ class ReadingHead(torch.nn.Module):
         return logits, loss
 
 
+DOC = 'Ardux OCR line direction: [1,3,48,192] BGR (p/127.5-1) -> [1,2] probabilities (upright, upside down)'
+
+
+def export_from(a):
+    """Exports the weights of one checkpoint (any step, not only the best) to --out."""
+    ck = torch.load(a.export_from, map_location='cpu')
+    widths = tuple(int(w) for w in ck.get('args', {}).get('widths', '24,48,64,96').split(','))
+    net = Classifier(2, w=widths, rows=H_IN // 16)
+    net.load_state_dict(ck['model'])
+    export_classifier(net, a.out, (1, 3, H_IN, W_IN), DOC)
+    X, _ = batch_from(crops(make_renderer('heldout'), random.Random(0), 4), random.Random(0))
+    print(f'exported {a.out} from {a.export_from} (step {ck["step"]}), ORT vs PyTorch max diff '
+          f'{check_classifier(a.out, net, X.numpy()):.1e}')
+
+
 def run_cls(a):
     net = Classifier(2, w=checkpoint_widths(a), rows=H_IN // 16)
     aux = ReadingHead(net, inputs()[2], a.read_weight) if a.read_weight > 0 else None
-    tr = Trainer('cls', a, net, a.out, (1, 3, H_IN, W_IN),
-                 'Ardux OCR line direction: [1,3,48,192] BGR (p/127.5-1) -> [1,2] probabilities (upright, upside down)',
-                 aux)
+    tr = Trainer('cls', a, net, a.out, (1, 3, H_IN, W_IN), DOC, aux)
     R = make_renderer('train', a.smoke)
     held = heldout_set(os.path.join(a.data_dir, f'cls_heldout_{a.heldout}_v{HELDOUT_VERSION}.pkl'), a.heldout, a.smoke)
 
@@ -550,9 +563,13 @@ def main(argv=None):
                     help='share of the crops given rules, cell borders or a frame')
     ap.add_argument('--out', default=os.path.join(ROOT, 'models', 'det', 'cls_model'))
     ap.add_argument('--widths', default='24,48,64,96', help='channels of the four stages (a fresh run)')
+    ap.add_argument('--export-from', metavar='CKPT',
+                    help='only export the weights of a checkpoint (e.g. checkpoints/cls_latest.pt) to --out')
     a = ap.parse_args(argv)
     torch.set_num_threads(1)
-    if a.smoke:
+    if a.export_from:
+        export_from(a)
+    elif a.smoke:
         a.batch, a.heldout, a.pool = 8, 16, 24
         smoke_wrap(a, run_cls, 'cls', 3)
     else:
