@@ -310,7 +310,14 @@ class Trainer:
             if aux is not None and 'aux' in ck:
                 aux.load_state_dict(ck['aux'])
                 self.opt.add_param_group({'params': list(aux.parameters())})
-            self.opt.load_state_dict(ck['opt'])
+            opt_state = ck['opt']
+            if aux is None and 'aux' in ck:
+                # resumed without the head the checkpoint was trained with: keep the network's group
+                first = opt_state['param_groups'][:1]
+                opt_state = {'state': {k: v for k, v in opt_state['state'].items() if k in first[0]['params']},
+                             'param_groups': first}
+                self.say('the checkpoint\'s training head is left out of this run')
+            self.opt.load_state_dict(opt_state)
             if aux is not None and 'aux' not in ck:
                 self.opt.add_param_group({'params': list(aux.parameters())})
                 self.say('resuming without the training head\'s state: the head starts afresh')

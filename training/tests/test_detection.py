@@ -315,6 +315,10 @@ class ReadingHeadTraining(unittest.TestCase):
             tr = self.train_cls.Trainer('cls', a, self.net, os.path.join(d, 'm'), (1, 3, 48, 192), '', h)
             self.assertEqual(tr.step, 5)
             self.assertEqual(len(tr.opt.param_groups), 2)
+            x, y = torch.randn(4, 3, 48, 192), torch.tensor([0, 1, 0, 1])
+            _, loss = h.loss(self.net, (x, y, ['ab', 'cd']))
+            loss.backward()
+            tr.opt.step()                   # Adam state for both groups
             with torch.no_grad():
                 h.out.bias.fill_(0.25)
             tr.save()
@@ -324,6 +328,13 @@ class ReadingHeadTraining(unittest.TestCase):
             self.assertEqual(len(tr2.opt.param_groups), 2)
             self.assertTrue(bool((h2.out.bias == 0.25).all()))
             tr2.logf.close()
+            # and a run without the head resumes that checkpoint with the network's state alone
+            tr3 = self.train_cls.Trainer('cls', a, self.net, os.path.join(d, 'm'), (1, 3, 48, 192), '')
+            self.assertEqual(len(tr3.opt.param_groups), 1)
+            self.assertEqual(tr3.step, 5)
+            self.train_cls.F.cross_entropy(self.net(x), y).backward()
+            tr3.opt.step()
+            tr3.logf.close()
 
 
 if __name__ == '__main__':
