@@ -276,6 +276,16 @@ def check_classifier(path, net, xs, tol=1e-4):
     return worst
 
 
+def export_checkpoint(net, ckpt, out, shape, doc, xs):
+    """Exports the weights of one checkpoint (any step, not only the best) to
+    out and checks the export against PyTorch on xs [N, 3, H, W]."""
+    ck = torch.load(ckpt, map_location='cpu')
+    net.load_state_dict(ck['model'])
+    export_classifier(net, out, shape, doc)
+    print(f'exported {out} from {ckpt} (step {ck["step"]}), ORT vs PyTorch max diff '
+          f'{check_classifier(out, net, xs):.1e}')
+
+
 def accuracy(net, X, Y, bs=256):
     net.eval()
     good = 0
@@ -511,15 +521,11 @@ DOC = 'Ardux OCR line direction: [1,3,48,192] BGR (p/127.5-1) -> [1,2] probabili
 
 
 def export_from(a):
-    """Exports the weights of one checkpoint (any step, not only the best) to --out."""
-    ck = torch.load(a.export_from, map_location='cpu')
-    widths = tuple(int(w) for w in ck.get('args', {}).get('widths', '24,48,64,96').split(','))
-    net = Classifier(2, w=widths, rows=H_IN // 16)
-    net.load_state_dict(ck['model'])
-    export_classifier(net, a.out, (1, 3, H_IN, W_IN), DOC)
+    """--export-from: the network built with the checkpoint's own widths."""
+    args = torch.load(a.export_from, map_location='cpu').get('args', {})
+    net = Classifier(2, w=tuple(int(w) for w in args.get('widths', '24,48,64,96').split(',')), rows=H_IN // 16)
     X, _ = batch_from(crops(make_renderer('heldout'), random.Random(0), 4), random.Random(0))
-    print(f'exported {a.out} from {a.export_from} (step {ck["step"]}), ORT vs PyTorch max diff '
-          f'{check_classifier(a.out, net, X.numpy()):.1e}')
+    export_checkpoint(net, a.export_from, a.out, (1, 3, H_IN, W_IN), DOC, X.numpy())
 
 
 def run_cls(a):

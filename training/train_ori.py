@@ -34,7 +34,7 @@ sys.path.insert(0, HERE)
 import pages  # noqa: E402
 from common import cached  # noqa: E402
 from det_model import Classifier  # noqa: E402
-from train_cls import (Trainer, check_classifier, common_args, export_classifier, inputs,  # noqa: E402
+from train_cls import (Trainer, common_args, export_checkpoint, inputs,  # noqa: E402
                        smoke_wrap)
 
 LABELS = ['0', '90', '180', '270']
@@ -187,12 +187,8 @@ def main(argv=None):
     a = ap.parse_args(argv)
     torch.set_num_threads(1)
     if a.export_from:
-        net = new_net()
-        net.load_state_dict(torch.load(a.export_from, map_location='cpu')['model'])
-        export_classifier(net, a.out, (1, 3, 224, 224), DOC)
         X, _ = heldout_set(os.path.join(a.data_dir, f'ori_heldout_{a.heldout}.pkl'), a.heldout)
-        print(f'exported {a.out} from {a.export_from}, ORT vs PyTorch max diff '
-              f'{check_classifier(a.out, net, X[:8]):.1e}')
+        export_checkpoint(new_net(), a.export_from, a.out, (1, 3, 224, 224), DOC, X[:8])
     elif a.score_dir:
         score_dir(a.model, a.score_dir)
     elif a.smoke:
