@@ -91,9 +91,11 @@ def target_map(shape, quads, r=UNCLIP):
 
 # -- the library's own post-processing, through training/det_post.cpp ----------------
 
-def post_tool():
-    exe = os.path.join(HERE, 'build', 'det_post')
-    src = os.path.join(HERE, 'det_post.cpp')
+def library_tool(name):
+    """training/NAME.cpp compiled against the library (ROOT/build, or
+    $ARDUX_BUILD) and ONNX Runtime, rebuilt when the source is newer."""
+    exe = os.path.join(HERE, 'build', name)
+    src = os.path.join(HERE, name + '.cpp')
     if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
         os.makedirs(os.path.dirname(exe), exist_ok=True)
         ort = os.environ.get('ORT_DIR', os.path.join(ROOT, 'third_party', 'onnxruntime'))
@@ -103,6 +105,10 @@ def post_tool():
              '-I/usr/include/opencv4', f'-L{lib}', '-lardux_ocrsystem', '-lopencv_imgproc', '-lopencv_core',
              f'-L{ort}/lib', '-lonnxruntime', f'-Wl,-rpath,{lib}', f'-Wl,-rpath,{ort}/lib'], check=True))
     return exe
+
+
+def post_tool():
+    return library_tool('det_post')
 
 
 def library_boxes(prob, src_w, src_h, box_thresh=0.3, box_score=0.5, unclip=UNCLIP):

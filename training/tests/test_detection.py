@@ -91,6 +91,20 @@ class ThroughTheLibrary(unittest.TestCase):
                    for i, j, _ in pairs]
         self.assertLess(abs(float(np.median(heights)) - 1), 0.06)
 
+    def test_directions_through_the_engine(self):
+        # the engine's regions of a page turned 180 degrees land back on the
+        # page's lines, and each region is counted once each way up
+        import eval_cls
+        gen = pages.PageGenerator(*_small_inputs(), split='heldout')
+        page, lines, _ = gen.page(random.Random(11))
+        models = os.path.join(ROOT, 'models')
+        by = eval_cls.library_directions([('p', page, lines)], os.path.join(models, 'det', 'cls_model'),
+                                         os.path.join(models, 'det', 'det_model'))
+        self.assertEqual(by['pages'], [2, 2])
+        self.assertGreaterEqual(by['all'][1], 2 * len(lines) * 0.8)
+        self.assertGreaterEqual(by['text crops'][1], 0.9 * by['all'][1])
+        self.assertEqual(by['all'][0], by['all'][1])
+
     def test_sharpened_output_keeps_every_box_and_raises_its_score(self):
         import torch
         from det_model import REGION_LEVEL, det_probability
@@ -204,6 +218,14 @@ class ClassifierInputs(unittest.TestCase):
                               ([[5, 38], [65, 38], [65, 52], [5, 52]], 'below'),
                               ([[70, 30], [140, 30], [140, 60], [70, 60]], '')]:        # a figure
             self.assertEqual(eval_cls.text_in(np.float32(corners), lines), want)
+        # a region's groups: its width in heights, a tall one stood on its side
+        for corners, want in [([[5, 8], [150, 8], [150, 22], [5, 22]], ['width 6-20 heights', 'text crops']),
+                              ([[70, 30], [80, 30], [80, 90], [70, 90]],
+                               ['width 6-20 heights', 'on no text line (figure, rule, noise)']),
+                              ([[5, 38], [65, 38], [65, 52], [5, 52]], ['width 2-6 heights', 'text crops'])]:
+            self.assertEqual(eval_cls.box_groups(np.float32(corners), lines), want)
+        self.assertEqual(eval_cls.box_groups(np.float32([[0, 0], [9, 0], [9, 9], [0, 9]]), None),
+                         ['width < 2 heights'])
 
     def test_classifier_text_mix(self):
         import train_cls
