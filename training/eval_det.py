@@ -2,7 +2,8 @@
 """Figures of the exported detector (and of the whole library on sample pages).
 
     # line recall / precision on the held-out rendered pages, through ONNX Runtime
-    # and the library's own box search (tool settings and C-handle settings)
+    # and the library's own box search (tool settings and C-handle settings, and
+    # the pages upside down)
     /usr/bin/python3 training/eval_det.py --heldout
 
     # milliseconds per page (ONNX Runtime, one thread) at 790x1024 and at the
@@ -41,11 +42,19 @@ def ort_prob_fn(model):
     return fn
 
 
+def turned_prob_fn(prob_fn):
+    """prob_fn on the page turned upside down, its map turned back (the border
+    and the resize are the same both ways up, so the truth boxes still hold)."""
+    return lambda img: cv2.rotate(prob_fn(cv2.rotate(img, cv2.ROTATE_180)), cv2.ROTATE_180)
+
+
 def heldout(model, n):
     items = heldout_set(os.path.join(HERE, 'data', f'det_heldout_{n}.pkl'), n)
-    for name, score, unclip in (('tool (box score 0.5, unclip 1.6)', 0.5, 1.6),
-                                ('C handle (box score 0.6, unclip 2.0)', 0.6, 2.0)):
-        m = evaluate(ort_prob_fn(model), items, box_score=score, unclip=unclip)
+    for name, score, unclip, turned in (('tool (box score 0.5, unclip 1.6)', 0.5, 1.6, False),
+                                        ('C handle (box score 0.6, unclip 2.0)', 0.6, 2.0, False),
+                                        ('tool, pages upside down', 0.5, 1.6, True)):
+        prob = turned_prob_fn(ort_prob_fn(model)) if turned else ort_prob_fn(model)
+        m = evaluate(prob, items, box_score=score, unclip=unclip)
         kinds = ', '.join(f'{k} R {v[0]:.3f} P {v[1]:.3f}' for k, v in sorted(m['kinds'].items()))
         print(f'{name}: line recall {m["recall"]:.4f} precision {m["precision"]:.4f} F1 {m["f1"]:.4f} '
               f'mean IoU {m["iou"]:.3f} over {m["lines"]} lines of {len(items)} pages ({kinds})')
