@@ -89,7 +89,7 @@ def target_map(shape, quads, r=UNCLIP):
     return m
 
 
-# -- the library's own post-processing, through training/det_post.cpp ----------------
+# -- the library itself, through small programs built against it (det_post.cpp, page_angles.cpp) --
 
 def library_tool(name):
     """training/NAME.cpp compiled against the library (ROOT/build, or
