@@ -28,6 +28,9 @@ training_pkgs=(
   fonts-junicode fonts-gfs-didot
   wamerican wbritish wfrench wngerman wspanish
   manpages manpages-fr manpages-de manpages-es
+  fonts-noto-cjk fonts-noto-cjk-extra fonts-wqy-microhei fonts-wqy-zenhei
+  fonts-arphic-ukai fonts-arphic-uming fonts-arphic-gbsn00lp fonts-arphic-gkai00mp
+  manpages-zh python3-jieba gettext
 )
 
 want=("${build_pkgs[@]}")
