@@ -21,7 +21,7 @@ DEFAULT_CACHE = os.path.join(HERE, 'data', 'fonts.json')
 SKIP_FAMILY = re.compile(
     r'Caps|Symbol|D050000L|Z003|Chorus|Initials|Keyboard|Math|Dunhill|Fallback|Music|Emoji|'
     r'Noto (Sans|Serif) (?!Mono|Display)\w|Noto (Kufi|Looped|Naskh|Nastaliq|Rashi|Traditional|Znamenny)|'
-    r'Junicode', re.I)
+    r'Junicode|CJK|WenQuanYi|AR PL', re.I)
 # Families documents and screens use most; drawn more often.
 BOOST = {
     'Latin Modern Roman': 4, 'Latin Modern Mono': 3, 'Latin Modern Sans': 2,
@@ -35,6 +35,16 @@ BOOST = {
     'FreeMono': 1.5,
 }
 CORE_LATIN = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.,;:!?()-'
+DEFAULT_CJK_CACHE = os.path.join(HERE, 'data', 'fonts_zh.json')
+# Simplified Chinese faces (fonts-noto-cjk, fonts-wqy-*, fonts-arphic-*,
+# fonts-droid-fallback) and how often each is drawn. The traditional and
+# Japanese/Korean variants draw some hanzi in other shapes: left out.
+CJK_FAMILIES = {
+    'Noto Sans CJK SC': 4, 'Noto Serif CJK SC': 3, 'Noto Sans Mono CJK SC': 0.7,
+    'WenQuanYi Micro Hei': 2, 'WenQuanYi Micro Hei Mono': 0.5, 'WenQuanYi Zen Hei': 2,
+    'WenQuanYi Zen Hei Mono': 0.5, 'WenQuanYi Zen Hei Sharp': 1, 'AR PL UMing CN': 1.5,
+    'AR PL UKai CN': 1, 'AR PL SungtiL GB': 1.5, 'AR PL KaitiM GB': 1, 'Droid Sans Fallback': 1.5,
+}
 
 
 def _cmap(path, index):
@@ -49,7 +59,9 @@ def _cmap(path, index):
         return set()
 
 
-def discover(core=CORE_LATIN):
+def discover(core=CORE_LATIN, families=None):
+    """Fonts covering `core`; with `families` ({name: weight}) only those, else
+    every family but the skipped ones."""
     out = subprocess.run(['fc-list', '--format', '%{family[0]}|%{style[0]}|%{index}|%{file}\n'],
                          capture_output=True, text=True, check=True).stdout
     fonts = []
@@ -57,7 +69,8 @@ def discover(core=CORE_LATIN):
         if not line:
             continue
         family, style, index, path = line.split('|', 3)
-        if SKIP_FAMILY.search(family) or not path.lower().endswith(('.ttf', '.otf', '.ttc', '.pfb', '.t1')):
+        if (family not in families if families else SKIP_FAMILY.search(family)) or \
+                not path.lower().endswith(('.ttf', '.otf', '.ttc', '.pfb', '.t1')):
             continue
         if path.lower().endswith(('.pfb', '.t1')):
             continue                                 # same faces ship as OpenType too
@@ -66,15 +79,21 @@ def discover(core=CORE_LATIN):
             continue
         fonts.append({'family': family, 'style': style, 'path': path, 'index': int(index or 0),
                       'chars': ''.join(sorted(chr(c) for c in cps if c < 0x10000 and c >= 0x20)),
-                      'weight': BOOST.get(family, 1.0)})
+                      'weight': (families or BOOST).get(family, 1.0)})
     return fonts
 
 
-def load(path=DEFAULT_CACHE, rebuild=False):
+def discover_cjk():
+    """The Simplified Chinese faces that have every GB2312 hanzi."""
+    from make_keys import gb2312_hanzi
+    return discover(CORE_LATIN + ''.join(gb2312_hanzi()), CJK_FAMILIES)
+
+
+def load(path=DEFAULT_CACHE, rebuild=False, cjk=False):
     if os.path.exists(path) and not rebuild:
         with open(path, encoding='utf-8') as f:
             return json.load(f)
-    fonts = discover()
+    fonts = discover_cjk() if cjk else discover()
     os.makedirs(os.path.dirname(path), exist_ok=True)
 
     def dump(tmp):
@@ -85,7 +104,9 @@ def load(path=DEFAULT_CACHE, rebuild=False):
 
 
 if __name__ == '__main__':
-    fs = load(rebuild=True)
+    import sys
+    cjk = '--cjk' in sys.argv
+    fs = load(DEFAULT_CJK_CACHE if cjk else DEFAULT_CACHE, rebuild=True, cjk=cjk)
     fams = {}
     for f in fs:
         fams.setdefault(f['family'], []).append(f['style'])

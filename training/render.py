@@ -26,6 +26,7 @@ from PIL import Image, ImageDraw, ImageFont
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import textgen  # noqa: E402
+import textgen_zh  # noqa: E402
 
 HEIGHT = 48
 
@@ -76,11 +77,18 @@ class LineRenderer:
     STYLE_W = {'regular': 4, 'book': 4, 'roman': 4, 'medium': 2, 'italic': 1.2, 'oblique': 1.2,
                'bold': 1.5}
 
-    def __init__(self, fonts, pools, keys, split='train', max_width=1024, families=None):
+    def __init__(self, fonts, pools, keys, split='train', max_width=1024, families=None,
+                 text=None, cjk_fonts=()):
+        """`text`: the line-text sampler (default: the Latin one over `pools`).
+        `cjk_fonts`: Chinese faces; a line with CJK characters is drawn in one
+        of them, other lines in any face."""
         self.keys = keys
         self.keyset = set(keys)
-        self.text = textgen.TextSampler(pools, keys, split)
+        self.text = text or textgen.TextSampler(pools, keys, split)
         self.max_width = max_width
+        self.cjk_families = sorted({f['family'] for f in cjk_fonts
+                                    if not families or f['family'] in families})
+        fonts = list(fonts) + list(cjk_fonts)
         fams = {}
         for f in fonts:
             if families and f['family'] not in families:
@@ -140,6 +148,10 @@ class LineRenderer:
             scene = 'screen'
         if clean:
             scene = 'doc'
+        cjk = bool(self.cjk_families) and textgen_zh.is_cjk(text)
+        if cjk and family is None:
+            family = rng.choices(self.cjk_families, [self.fam_w[self.families.index(f)]
+                                                     for f in self.cjk_families])[0]
         rec = self.pick_font(rng, bold_bias=scene == 'heading', family=family)
         if kind == 'code' and family is None and rng.random() < 0.5:
             mono = [f for f in self.families if 'Mono' in f or f in ('Hack', 'Inconsolata', 'Fira Code',
@@ -153,7 +165,7 @@ class LineRenderer:
         if scene == 'doc':
             size = int(round(math.exp(rng.uniform(math.log(13), math.log(36)))))
         elif scene == 'screen':
-            size = rng.randint(9, 17)
+            size = rng.randint(11, 24) if cjk else rng.randint(9, 17)   # hanzi below 11 px are mush
         else:
             size = rng.randint(24, 80)
         if clean:
@@ -314,11 +326,21 @@ class LineRenderer:
         return np.clip(p, 0, 255).astype(np.uint8)
 
 
-def load_default(split='train', max_width=1024, families=None):
+def load_default(split='train', max_width=1024, families=None, lang='en'):
     import corpus
     import fonts
-    from make_keys import read_keys, DEFAULT_OUT
+    from make_keys import read_keys, DEFAULT_OUT, ZH_OUT
+    if lang == 'zh':
+        import corpus_zh
+        keys = read_keys(ZH_OUT)
+        text = textgen_zh.TextSamplerZh(corpus_zh.load(), corpus.load(), keys, split)
+        return LineRenderer(fonts.load(), corpus.load(), keys, split, max_width, families, text,
+                            fonts.load(fonts.DEFAULT_CJK_CACHE, cjk=True))
     return LineRenderer(fonts.load(), corpus.load(), read_keys(DEFAULT_OUT), split, max_width, families)
+
+
+LABEL_FONT = next((p for p in ('/usr/share/fonts/truetype/wqy/wqy-microhei.ttc',
+                               '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf') if os.path.exists(p)))
 
 
 def grid(samples, width=1024):
@@ -329,7 +351,7 @@ def grid(samples, width=1024):
         row[:HEIGHT, :w] = img[:, :w]
         pil = Image.fromarray(row[:, :, ::-1].copy())
         ImageDraw.Draw(pil).text((2, HEIGHT + 2), f'{label}   [{info["family"]} {info["style"]} {info["size"]}px {info["scene"]}]'[:170],
-                                 fill=(200, 0, 0), font=ImageFont.truetype('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf', 12))
+                                 fill=(200, 0, 0), font=ImageFont.truetype(LABEL_FONT, 12))
         rows.append(np.asarray(pil))
     return np.concatenate(rows, 0)
 
@@ -342,8 +364,9 @@ if __name__ == '__main__':
     ap.add_argument('-n', type=int, default=24)
     ap.add_argument('--seed', type=int, default=0)
     ap.add_argument('--bench', type=int, default=0, help='time this many renders')
+    ap.add_argument('--lang', choices=('en', 'zh'), default='en')
     a = ap.parse_args()
-    R = load_default()
+    R = load_default(lang=a.lang)
     rng = random.Random(a.seed)
     if a.grid:
         s = [R.sample(rng) for _ in range(a.n)]

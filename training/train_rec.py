@@ -39,11 +39,14 @@ import corpus  # noqa: E402
 import export as exporter  # noqa: E402
 from common import cached, cosine_lr, save_torch  # noqa: E402
 import fonts as fontlib  # noqa: E402
-from make_keys import DEFAULT_OUT as KEYS_PATH, read_keys  # noqa: E402
+from make_keys import DEFAULT_OUT as KEYS_PATH, ZH_OUT as ZH_KEYS_PATH, read_keys  # noqa: E402
 from model import Codec, Recogniser, STRIDE, edit_distance, to_input  # noqa: E402
 from render import LineRenderer  # noqa: E402
 
 BUCKETS = (128, 192, 256, 320, 384, 512, 640, 768, 896, 1024, 1280, 1536, 1792, 2048)
+# Network sizes per language pack. Chinese needs a wider CNN to tell 6,763
+# hanzi apart; the stride stays 4 so narrow Latin letters keep their steps.
+ARCH = {'en': {}, 'zh': {'ch': (32, 64, 128, 192), 'feat': 256, 'hidden': 128}}
 
 
 def log(path, msg):
@@ -161,8 +164,10 @@ def lr_at(step, a):
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument('--work', default=HERE, help='folder for checkpoints/, logs/, data/')
-    ap.add_argument('--export', default=os.path.join(ROOT, 'models', 'rec', 'rec_model'))
-    ap.add_argument('--keys', default=KEYS_PATH)
+    ap.add_argument('--lang', choices=sorted(ARCH), default='en',
+                    help='language pack: en (Latin, models/rec) or zh (Chinese and Latin, models/zh/rec)')
+    ap.add_argument('--export', help='default models/rec/rec_model (en), models/zh/rec/rec_model (zh)')
+    ap.add_argument('--keys', help='default models/keys.txt (en), models/zh/keys.txt (zh)')
     ap.add_argument('--steps', type=int, default=60000, help='length of the learning-rate schedule')
     ap.add_argument('--stop-after', type=float, default=0, help='stop after this many minutes (0: run to --steps)')
     ap.add_argument('--lr', type=float, default=1e-3)
@@ -191,15 +196,19 @@ def main(argv=None):
         a.steps, a.warmup, a.batch_pixels, a.max_width = 6, 2, 4 * 256, 384
         a.eval_every, a.eval_lines, a.clean_lines, a.log_every = 3, 24, 8, 1
         a.fresh = a.tiny_data = True
+    zh = a.lang == 'zh'
+    a.keys = a.keys or (ZH_KEYS_PATH if zh else KEYS_PATH)
+    a.export = a.export or os.path.join(ROOT, 'models', *(['zh'] if zh else []), 'rec', 'rec_model')
     torch.set_num_threads(1)
     ckdir = os.path.join(a.work, 'checkpoints')
     logdir = os.path.join(a.work, 'logs')
     datadir = os.path.join(a.work, 'data')
     for d in (ckdir, logdir, datadir):
         os.makedirs(d, exist_ok=True)
-    logf = os.path.join(logdir, 'rec_train.log')
-    latest = os.path.join(ckdir, 'rec_latest.pt')
-    best = os.path.join(ckdir, 'rec_best.pt')
+    name = 'rec_zh' if zh else 'rec'
+    logf = os.path.join(logdir, f'{name}_train.log')
+    latest = os.path.join(ckdir, f'{name}_latest.pt')
+    best = os.path.join(ckdir, f'{name}_best.pt')
 
     keys = read_keys(a.keys)
     codec = Codec(keys)
@@ -212,14 +221,27 @@ def main(argv=None):
     else:
         pools = corpus.load(os.path.join(datadir, 'corpus.json'))
         fonts = fontlib.load(os.path.join(datadir, 'fonts.json'))
-    train_r = LineRenderer(fonts, pools, keys, 'train', a.max_width)
-    held_r = LineRenderer(fonts, pools, keys, 'heldout', a.max_width)
-    tag = 'tiny' if a.tiny_data else f'{a.max_width}'
+    cjk_fonts, samplers = [], {}
+    if zh:
+        import corpus_zh
+        from textgen_zh import TextSamplerZh
+        pools_zh = corpus_zh.load(os.path.join(datadir, 'corpus_zh.json'))
+        cjk_fonts = fontlib.load(os.path.join(datadir, 'fonts_zh.json'), cjk=True)
+        if a.tiny_data:
+            cjk_fonts = [f for f in cjk_fonts if f['family'] in ('Noto Sans CJK SC', 'AR PL UMing CN')]
+        samplers = {s: TextSamplerZh(pools_zh, pools, keys, s) for s in ('train', 'heldout')}
+    train_r = LineRenderer(fonts, pools, keys, 'train', a.max_width, text=samplers.get('train'),
+                           cjk_fonts=cjk_fonts)
+    held_r = LineRenderer(fonts, pools, keys, 'heldout', a.max_width, text=samplers.get('heldout'),
+                          cjk_fonts=cjk_fonts)
+    tag = ('zh_' if zh else '') + ('tiny' if a.tiny_data else f'{a.max_width}')
+    # Chinese held-out lines are drawn in the Chinese faces, every one equally often
+    eval_fams = held_r.cjk_families if zh else None
     sets_rendered_now = not os.path.exists(os.path.join(datadir, f'heldout_{a.eval_lines}_{tag}.pkl'))
-    heldout = load_eval_set(os.path.join(datadir, f'heldout_{a.eval_lines}_{tag}.pkl'), held_r,
-                            a.eval_lines, seed=7)
-    clean = load_eval_set(os.path.join(datadir, f'clean_{a.clean_lines}_{tag}.pkl'), held_r,
-                          a.clean_lines, seed=8, clean=True)
+    heldout = cached(os.path.join(datadir, f'heldout_{a.eval_lines}_{tag}.pkl'),
+                     lambda: make_eval_set(held_r, a.eval_lines, 7, families=eval_fams))
+    clean = cached(os.path.join(datadir, f'clean_{a.clean_lines}_{tag}.pkl'),
+                   lambda: make_eval_set(held_r, a.clean_lines, 8, clean=True, families=eval_fams))
     import hashlib
     eval_id = hashlib.md5(''.join(t + '\n' for _, t, _ in heldout[:a.eval_subset] + clean).encode()
                           + b''.join(i[:, :8].tobytes() for i, _, _ in heldout[:a.eval_subset])).hexdigest()
@@ -227,7 +249,7 @@ def main(argv=None):
               f'{len(heldout)} held-out + {len(clean)} clean lines')
 
     torch.manual_seed(a.seed)
-    arch = {}
+    arch = ARCH[a.lang]
     net = Recogniser(codec.n, **arch)
     opt = torch.optim.Adam(net.parameters(), lr=a.lr)
     # exponential moving average of the weights: what is scored and exported
@@ -335,7 +357,7 @@ def main(argv=None):
     if a.smoke:
         assert os.path.exists(a.export) and os.path.exists(latest), 'smoke run left no model/checkpoint'
         # the same folder again: the run must resume from the checkpoint and go on
-        more = main(['--tiny-data', '--work', a.work, '--export', a.export, '--steps', str(step + 2),
+        more = main(['--tiny-data', '--lang', a.lang, '--work', a.work, '--export', a.export, '--steps', str(step + 2),
                      '--warmup', '2', '--batch-pixels', str(a.batch_pixels), '--max-width', str(a.max_width),
                      '--eval-every', '1000', '--eval-lines', str(a.eval_lines),
                      '--clean-lines', str(a.clean_lines), '--log-every', '1'])

@@ -15,7 +15,7 @@ TRAINING = os.path.dirname(HERE)
 sys.path.insert(0, TRAINING)
 
 import corpus  # noqa: E402
-from make_keys import DEFAULT_OUT, latin_keys, read_keys  # noqa: E402
+from make_keys import DEFAULT_OUT, ZH_OUT, gb2312_hanzi, latin_keys, read_keys, zh_keys  # noqa: E402
 from model import Codec, Exported, Recogniser, to_input  # noqa: E402
 from render import cut_crop, model_width  # noqa: E402
 
@@ -31,6 +31,44 @@ class KeysTest(unittest.TestCase):
         self.assertNotIn(b'\r', raw)
         for c in [chr(c) for c in range(0x21, 0x7F)] + list('ÀÿéßÑ‘’“”–—•…€£°©®™'):
             self.assertIn(c, keys)
+
+
+    def test_chinese_keys_extend_the_latin_list(self):
+        keys = read_keys(ZH_OUT)
+        self.assertEqual(keys, zh_keys(), 'models/zh/keys.txt is stale: run training/make_keys.py --lang zh')
+        self.assertEqual(len(keys), len(set(keys)))
+        self.assertEqual(keys[:len(latin_keys())], latin_keys())
+        hanzi = gb2312_hanzi()
+        self.assertEqual(len(hanzi), 6763)
+        self.assertTrue(set(hanzi) <= set(keys))
+        for c in '、。，：；？！“”‘’（）《》【】…—·「」０Ａｚ￥':
+            self.assertIn(c, keys)
+
+
+class ChineseTextTest(unittest.TestCase):
+    def test_lines_stay_within_the_list_and_reach_rare_hanzi(self):
+        import textgen_zh
+        keys = zh_keys()
+        zh = {'train': {'prose': ['这是一个测试段落, 包含 English words 和数字 42.'],
+                        'ui': ['打开文件(O)...', '保存'], 'words': ['测试', '段落', '文件'],
+                        'word_freq': [10, 5, 1]}}
+        latin = {'train': {'en': ['Plain English prose for the Latin lines.'], 'code': ['x = f(y);'],
+                           'words_en': ['alpha', 'beta']}}
+        s = textgen_zh.TextSamplerZh(zh, latin, keys, 'train')
+        rng = random.Random(5)
+        seen, kinds = set(), set()
+        for _ in range(600):
+            kind, t = s.sample(rng)
+            kinds.add(kind)
+            self.assertTrue(t and t == ' '.join(t.split()), (kind, t))
+            self.assertTrue(all(c in s.keyset or c == ' ' for c in t), (kind, t))
+            seen.update(t)
+        self.assertEqual(kinds, {k for k, _ in s.KINDS})
+        # random hanzi: far more distinct characters than the tiny corpus holds
+        self.assertGreater(len(seen & set(gb2312_hanzi())), 500)
+        self.assertIn('，', seen)                # full-width punctuation next to hanzi
+        self.assertTrue(textgen_zh.is_cjk('版本 3.2'))
+        self.assertFalse(textgen_zh.is_cjk('version 3.2'))
 
 
 class CodecTest(unittest.TestCase):
