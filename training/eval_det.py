@@ -5,6 +5,7 @@
     # and the library's own box search (tool settings and C-handle settings, and
     # the pages upside down)
     /usr/bin/python3 training/eval_det.py --heldout
+    /usr/bin/python3 training/eval_det.py --heldout --lang zh     # on Chinese pages
 
     # milliseconds per page (ONNX Runtime, one thread) at 790x1024 and at the
     # 864x1120 a 150-dpi letter page reaches the detector as
@@ -48,8 +49,9 @@ def turned_prob_fn(prob_fn):
     return lambda img: cv2.rotate(prob_fn(cv2.rotate(img, cv2.ROTATE_180)), cv2.ROTATE_180)
 
 
-def heldout(model, n):
-    items = heldout_set(os.path.join(HERE, 'data', f'det_heldout_{n}.pkl'), n)
+def heldout(model, n, lang='en'):
+    tag = '_zh' if lang == 'zh' else ''
+    items = heldout_set(os.path.join(HERE, 'data', f'det_heldout{tag}_{n}.pkl'), n, lang=lang)
     for name, score, unclip, turned in (('tool (box score 0.5, unclip 1.6)', 0.5, 1.6, False),
                                         ('C handle (box score 0.6, unclip 2.0)', 0.6, 2.0, False),
                                         ('tool, pages upside down', 0.5, 1.6, True)):
@@ -138,6 +140,7 @@ if __name__ == '__main__':
     ap.add_argument('--model', default=os.path.join(ROOT, 'models', 'det', 'det_model'))
     ap.add_argument('--heldout', action='store_true')
     ap.add_argument('--n', type=int, default=40, help='held-out pages (the set train_det.py scores on)')
+    ap.add_argument('--lang', choices=('en', 'zh'), default='en', help='--heldout on Chinese pages')
     ap.add_argument('--bench', action='store_true')
     ap.add_argument('--pages', help='folder of NAME.png + NAME.gt.txt')
     ap.add_argument('--turns', help='folder of pages to turn (and NAME.gt.txt beside them)')
@@ -146,7 +149,7 @@ if __name__ == '__main__':
     ap.add_argument('--score', default=os.path.join(os.path.dirname(ROOT), 'shared', 'eval', 'score.py'))
     a = ap.parse_args()
     if a.heldout:
-        heldout(a.model, a.n)
+        heldout(a.model, a.n, a.lang)
     if a.bench:
         bench(a.model)
     if a.pages:

@@ -10,6 +10,7 @@ These are the pages to choose models by: the word F1 they give upright and
 upside down is measured without looking at any real sample page.
 
     /usr/bin/python3 training/heldout_pages.py [--n 24] [--out training/data/heldout_pages]
+    /usr/bin/python3 training/heldout_pages.py --lang zh --n 24     # Chinese pages
     /usr/bin/python3 training/eval_det.py --turns training/data/heldout_pages
 """
 import argparse
@@ -27,20 +28,21 @@ from train_det import degrade  # noqa: E402
 SEED = 20261216     # not the detector's held-out seed: different pages
 
 
-def held_out_pages(n, seed=SEED):
+def held_out_pages(n, seed=SEED, lang='en'):
     """Yields (name, BGR page, line dicts with 'box' and 'text') for n pages."""
-    gen = pages.load_default('heldout')
+    gen = pages.load_default('heldout', lang)
     rng = random.Random(seed)
+    prefix = 'heldout-zh' if lang == 'zh' else 'heldout'
     for i in range(n):
         page, lines, kind = gen.page(rng)
         if rng.random() < 0.5:
             page = degrade(rng, page)
-        yield f'heldout-{i:03d}-{kind}', page, lines
+        yield f'{prefix}-{i:03d}-{kind}', page, lines
 
 
-def write_pages(out, n, seed=SEED):
+def write_pages(out, n, seed=SEED, lang='en'):
     os.makedirs(out, exist_ok=True)
-    for base, page, lines in held_out_pages(n, seed):
+    for base, page, lines in held_out_pages(n, seed, lang):
         name = os.path.join(out, base)
         cv2.imwrite(name + '.png', page)
         with open(name + '.gt.txt', 'w', encoding='utf-8') as f:
@@ -50,9 +52,12 @@ def write_pages(out, n, seed=SEED):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument('--n', type=int, default=24)
-    ap.add_argument('--out', default=os.path.join(HERE, 'data', 'heldout_pages'))
+    ap.add_argument('--lang', choices=('en', 'zh'), default='en',
+                    help='zh: Chinese pages (Chinese faces, text from the Chinese held-out pools)')
+    ap.add_argument('--out', help='default training/data/heldout_pages (en), training/data/heldout_pages_zh (zh)')
     a = ap.parse_args()
-    write_pages(a.out, a.n)
+    a.out = a.out or os.path.join(HERE, 'data', 'heldout_pages_zh' if a.lang == 'zh' else 'heldout_pages')
+    write_pages(a.out, a.n, lang=a.lang)
     print(f'{a.n} pages in {a.out}')
 
 

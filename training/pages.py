@@ -19,6 +19,7 @@ reach further) -- the same band the recogniser's crops are cut around.
 """
 import math
 import os
+import re
 import random
 import sys
 
@@ -30,6 +31,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import textgen  # noqa: E402
 from render import LineRenderer  # noqa: E402
+
+CJK_TOKEN = re.compile(r'[A-Za-z0-9_.@/+-]+| |[^ ]')
 
 LINE_PAD = 0.2          # horizontal margin of a line box, in box heights
 ASCENT, DESCENT = 0.82, 0.28
@@ -92,16 +95,23 @@ class Canvas:
 
 
 class PageGenerator:
-    def __init__(self, fonts, pools, keys, split='train', families=None, contents=0.07):
+    def __init__(self, fonts, pools, keys, split='train', families=None, contents=0.07, text=None,
+                 cjk_fonts=()):
+        """With `text` a Chinese sampler (textgen_zh) and `cjk_fonts`, pages are
+        Chinese: body text in the Chinese faces, set without word spaces."""
         self.contents = contents         # share of the documents that are contents pages
-        self.R = LineRenderer(fonts, pools, keys, split, families=families)
+        self.R = LineRenderer(fonts, pools, keys, split, families=families, text=text, cjk_fonts=cjk_fonts)
         self.text = self.R.text
+        self.zh = bool(self.R.cjk_families) and hasattr(self.text, 'hanzi')
         self.mono = [f for f in self.R.families if any(m in f for m in MONO_HINT)]
+        self.sep = '' if self.zh else ' '          # what joins the words of a line
 
     # -- text helpers ----------------------------------------------------------
     def _font(self, rng, S, bold=False, mono=False, family=None):
         if mono and self.mono and family is None:
             family = rng.choice(self.mono)
+        if self.zh and family is None:
+            family = self._cjk_family(rng)
         rec = self.R.pick_font(rng, bold_bias=bold, family=family)
         return rec, self.R.font(rec, max(4, int(round(S))))
 
@@ -109,7 +119,33 @@ class PageGenerator:
         chars = self.R.charsets[(rec['path'], rec['index'])]
         return ' '.join(''.join(c for c in t if c in chars or c == ' ').split())
 
+    def _cjk_family(self, rng):
+        fams = self.R.cjk_families
+        return rng.choices(fams, [self.R.fam_w[self.R.families.index(f)] for f in fams])[0]
+
+    def _join(self, words):
+        return ' '.join(self.sep.join(words).split())
+
+    def _ui_word(self, rng, rec):
+        if self.zh:
+            short = [self._clean(rec, self.text.p['ui'][rng.randrange(len(self.text.p['ui']))]) for _ in range(8)]
+            short = [t for t in short if t and len(t) <= 6]
+            if short:
+                return short[0]
+        return self._clean(rec, rng.choice(textgen.UI_WORDS))
+
     def _words(self, rng, rec, n):
+        if self.zh:
+            # Chinese prose, one token per hanzi (Latin words, numbers and paths whole)
+            out = []
+            while len(out) < n:
+                pool = self.text.p['prose'] if rng.random() < 0.8 else self.text.p['ui']
+                t = self._clean(rec, self.text._fullwidth(rng, rng.choice(pool)))
+                out += CJK_TOKEN.findall(t) + [' ']
+            out = out[:n]
+            while out and out[-1] == ' ':
+                out.pop()
+            return out or ['中']
         out = []
         while len(out) < n:
             lang = rng.choices(self.text.langs, self.text.lang_w)[0]
@@ -141,9 +177,9 @@ class PageGenerator:
         pitch = S * style['leading']
         n = rng.randint(8, 140)
         words = self._words(rng, rec, n)
-        sp = font.getlength(' ')
+        sp = font.getlength(self.sep) if self.sep else 0.0
         indent = S * rng.uniform(1, 3) if style['indent'] else 0
-        justify = style['justify']
+        justify = style['justify'] and not self.zh
         i = 0
         first = True
         while i < len(words):
@@ -162,7 +198,7 @@ class PageGenerator:
                 line.append(words[j])
                 lw += sp + wl
                 j += 1
-            t = ' '.join(line)
+            t = self._join(line)
             if lw > avail:                     # a single long word
                 t = self._fit(font, t, avail)
             gap = None
@@ -170,7 +206,8 @@ class PageGenerator:
                 g = sp + (avail - lw) / (len(line) - 1)
                 if g < 2.6 * sp:
                     gap = g
-            c.text(x0, base, t, font, S, style['fg'], gap=gap)
+            if t:
+                c.text(x0, base, t, font, S, style['fg'], gap=gap)
             y += pitch
             i = j
             first = False
@@ -207,21 +244,23 @@ class PageGenerator:
             mark = self._clean(rec, mark) or '-'
             words = self._words(rng, rec, rng.randint(2, 40))
             ind = S * rng.uniform(1.2, 2.0)
-            lines, cur = [], [mark]
+            lines, cur = [], [mark + ' ' if self.zh else mark]
             for w in words:
-                cand = ' '.join(cur + [w])
+                cand = self._join(cur + [w])
                 if font.getlength(cand) > width - ind - (ind if lines else 0) and len(cur) > 1:
-                    lines.append(' '.join(cur))
+                    lines.append(self._join(cur))
                     cur = [w]
                 else:
                     cur.append(w)
-            lines.append(' '.join(cur))
+            lines.append(self._join(cur))
             for n, t in enumerate(lines):
                 base = y + ASCENT * S
                 if base + DESCENT * S > style['bottom']:
                     return math.inf
                 xx = x + ind + (font.getlength(mark + ' ') if n else 0)
-                c.text(xx, base, self._fit(font, t, width - (xx - x)), font, S, style['fg'])
+                t = self._fit(font, t, width - (xx - x))
+                if t:
+                    c.text(xx, base, t, font, S, style['fg'])
                 y += pitch
             y += pitch * rng.uniform(0, 0.4)
         return y + pitch * 0.5
@@ -509,7 +548,7 @@ class PageGenerator:
         c = Canvas(W, H, bg)
         f = library_ratio(W, H)
         S = max(9.0, math.exp(rng.uniform(math.log(6.5), math.log(15))) / f)
-        fam = self.R.pick_font(rng)['family']
+        fam = self._cjk_family(rng) if self.zh else self.R.pick_font(rng)['family']
         font = lambda s, bold=False: self._font(rng, s, bold=bold, family=fam)
         fg = contrasting(rng, bg, 120)
         panel_col = lambda: tuple(rng.randint(0, 255) for _ in range(3))
@@ -522,7 +561,7 @@ class PageGenerator:
             tc = contrasting(rng, pc, 110)
             x = S
             for _ in range(rng.randint(2, 9)):
-                t = self._clean(rec, rng.choice(textgen.UI_WORDS))
+                t = self._ui_word(rng, rec)
                 if not t or x + fnt.getlength(t) > W - S:
                     break
                 c.text(x, bh / 2 + 0.3 * S, t, fnt, S, tc)
@@ -613,7 +652,7 @@ class PageGenerator:
             return None
         xx = x
         for _ in range(rng.randint(1, 5)):
-            t = self._clean(rec, rng.choice(textgen.UI_WORDS)) or 'OK'
+            t = self._ui_word(rng, rec) or 'OK'
             tw = fnt.getlength(t)
             bw = tw + S * rng.uniform(1.5, 4)
             if xx + bw > x + width:
@@ -691,10 +730,17 @@ def to_detector(page, lines, padding=50, max_side=1024):
     return img, quads, (rw, rh)
 
 
-def load_default(split='train'):
+def load_default(split='train', lang='en'):
     import corpus
     import fonts
-    from make_keys import read_keys, DEFAULT_OUT
+    from make_keys import read_keys, DEFAULT_OUT, ZH_OUT
+    if lang == 'zh':
+        import corpus_zh
+        import textgen_zh
+        keys = read_keys(ZH_OUT)
+        text = textgen_zh.TextSamplerZh(corpus_zh.load(), corpus.load(), keys, split)
+        return PageGenerator(fonts.load(), corpus.load(), keys, split, text=text,
+                             cjk_fonts=fonts.load(fonts.DEFAULT_CJK_CACHE, cjk=True))
     return PageGenerator(fonts.load(), corpus.load(), read_keys(DEFAULT_OUT), split)
 
 
@@ -706,8 +752,9 @@ if __name__ == '__main__':
     ap.add_argument('--seed', type=int, default=0)
     ap.add_argument('--boxes', action='store_true', help='draw the line boxes')
     ap.add_argument('--bench', type=int, default=0)
+    ap.add_argument('--lang', choices=('en', 'zh'), default='en')
     a = ap.parse_args()
-    G = load_default()
+    G = load_default(lang=a.lang)
     rng = random.Random(a.seed)
     if a.bench:
         t = time.time()

@@ -143,12 +143,36 @@ class TextSamplerZh:
     def latin_line(self, rng):
         return self.latin.sample(rng)[1]
 
+    # kinds the page generator asks for (not drawn as lines of their own)
+    def heading(self, rng):
+        r = rng.random()
+        t = self._span(rng, rng.choice(self.p['prose']), rng.randint(3, 14)).strip(' ，。、；：')
+        if r < 0.3:
+            return f'第{rng.choice(CN_NUM[1:])}{rng.choice(["章", "节", "部分"])} {t}'
+        if r < 0.55:
+            return f'{rng.randint(1, 12)}.{rng.randint(1, 9)} {t}'
+        return t
+
+    def cells(self, rng):
+        r = rng.random()
+        if r < 0.4:
+            return self._word(rng)
+        if r < 0.7:
+            return self.date_num(rng)
+        return self.latin.cells(rng)
+
+    def pageno(self, rng):
+        n = rng.randint(1, 400)
+        return rng.choice([f'第 {n} 页', f'- {n} -', str(n), f'第{n}页 共{n + rng.randint(0, 50)}页'])
+
     KINDS = [('prose', 30), ('ui', 10), ('words', 7), ('rare', 12), ('mixed', 10), ('date_num', 5),
              ('bullet', 4), ('latin_line', 22)]
 
     def sample(self, rng, kind=None):
         if kind is None:
             kind = rng.choices([k for k, _ in self.KINDS], [w for _, w in self.KINDS])[0]
+        if not hasattr(self, kind):                # code, urls, measures, ...: Latin
+            return self.latin.sample(rng, kind)
         for _ in range(10):
             t = collapse(getattr(self, kind)(rng))
             t = collapse(''.join(c for c in t if c in self.keyset or c == ' '))

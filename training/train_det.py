@@ -162,12 +162,12 @@ def det_loss(logits, y, neg_ratio=3.0):
 
 # -- held-out evaluation ----------------------------------------------------------------------
 
-def heldout_set(path, n, seed=20261215):
-    return cached(path, lambda: render_heldout(n, seed))
+def heldout_set(path, n, seed=20261215, lang='en'):
+    return cached(path, lambda: render_heldout(n, seed, lang))
 
 
-def render_heldout(n, seed):
-    gen = pages.load_default('heldout')
+def render_heldout(n, seed, lang='en'):
+    gen = pages.load_default('heldout', lang)
     rng = random.Random(seed)
     out = []
     for _ in range(n):
