@@ -157,6 +157,46 @@ def score(preds, items):
     return errs / max(1, chars), right / max(1, len(items))
 
 
+class _CtcOnUsedClasses(torch.autograd.Function):
+    """CTC (mean over the batch of loss / target length, infeasible lines
+    zeroed) on log probabilities that hold only some of the classes.
+
+    PyTorch's CTC backward gives exp(lp) - posterior, the gradient with respect
+    to the logits when lp is a full log-softmax. On a subset of the classes
+    exp(lp) no longer sums to one, so the true gradient with respect to lp,
+    -posterior, is formed here and the log-softmax's own backward does the rest."""
+
+    @staticmethod
+    def forward(ctx, lp, targets, input_lengths, target_lengths):
+        with torch.enable_grad():
+            x = lp.detach().requires_grad_()
+            losses = torch.nn.functional.ctc_loss(x, targets, input_lengths, target_lengths, blank=0,
+                                                  reduction='none', zero_infinity=True)
+            g, = torch.autograd.grad(losses.sum(), x)
+        feasible = (g.abs().sum((0, 2)) > 0).to(lp.dtype)            # zeroed lines have no gradient
+        scale = 1.0 / (target_lengths.clamp(min=1).to(lp.dtype) * lp.shape[1])
+        ctx.save_for_backward((g - x.detach().exp() * feasible[None, :, None]) * scale[None, :, None])
+        return (losses * scale).sum()
+
+    @staticmethod
+    def backward(ctx, grad_out):
+        grad, = ctx.saved_tensors
+        return grad * grad_out, None, None, None
+
+
+def ctc_loss(logits, targets, target_lengths):
+    """CTC over the classes the batch uses. The loss only reads the log
+    probabilities of the blank and of the targets' classes, so they are picked
+    out of the full log-softmax first: the same loss and gradients, but the
+    loss's own work no longer grows with the size of the character list
+    (7,185 classes for Chinese against a few hundred a batch uses)."""
+    lp = logits.log_softmax(2)                                  # B,T,N
+    used, inv = torch.unique(torch.cat([targets.new_zeros(1), targets]), return_inverse=True)
+    lp = lp.index_select(2, used).permute(1, 0, 2)              # T,B,K; blank stays class 0
+    il = torch.full((logits.shape[0],), logits.shape[1], dtype=torch.long)
+    return _CtcOnUsedClasses.apply(lp, inv[1:], il, target_lengths)
+
+
 def lr_at(step, a):
     return cosine_lr(step, a.steps, a.lr, a.warmup, a.lr_min)
 
@@ -275,7 +315,6 @@ def main(argv=None):
         log(logf, f'fresh start, seed {a.seed}, {sum(p.numel() for p in net.parameters())} parameters')
     # the data stream is seeded by (seed, step) so a resumed run is reproducible too
     batches = Batches(train_r, codec, a.seed * 1000003 + step, a.batch_pixels, BUCKETS)
-    ctc = torch.nn.CTCLoss(blank=0, zero_infinity=True)
 
     def checkpoint():
         save_torch({'model': net.state_dict(), 'ema': ema.state_dict(), 'opt': opt.state_dict(), 'step': step,
@@ -314,10 +353,7 @@ def main(argv=None):
         x, tg, tl = next(batches)
         for g in opt.param_groups:
             g['lr'] = lr_at(step, a)
-        logits = net(x)
-        lp = logits.log_softmax(2).permute(1, 0, 2)
-        il = torch.full((x.shape[0],), lp.shape[0], dtype=torch.long)
-        loss = ctc(lp, tg, il, tl)
+        loss = ctc_loss(net(x), tg, tl)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 5.0)

@@ -91,6 +91,26 @@ class CodecTest(unittest.TestCase):
             self.assertEqual(self.c.decode(ids), text)
 
 
+class LossTest(unittest.TestCase):
+    def test_ctc_on_the_used_classes_equals_the_full_ctc(self):
+        from train_rec import ctc_loss
+        torch.manual_seed(1)
+        ctc = torch.nn.CTCLoss(blank=0, zero_infinity=True)
+        # many classes; few classes, repeated; a line too long for its steps (zeroed)
+        for n, lengths in ((7185, [5, 1, 9]), (12, [3, 3, 2]), (30, [4, 19, 2])):
+            logits = torch.randn(3, 20, n, requires_grad=True)
+            tl = torch.tensor(lengths)
+            tg = torch.randint(1, n, (int(tl.sum()),))
+            if lengths[1] == 19:
+                tg[4:8] = 7                      # repeats need blanks between: 19 labels no longer fit 20 steps
+            full = ctc(logits.log_softmax(2).permute(1, 0, 2), tg, torch.full((3,), 20), tl)
+            g_full, = torch.autograd.grad(full, logits)
+            mine = ctc_loss(logits, tg, tl)
+            g_mine, = torch.autograd.grad(mine, logits)
+            self.assertAlmostEqual(float(full), float(mine), places=4)
+            self.assertTrue(torch.allclose(g_full, g_mine, atol=1e-5))
+
+
 class CropTest(unittest.TestCase):
     def test_axis_aligned_cut_is_the_page_region(self):
         page = np.random.default_rng(0).integers(0, 255, (100, 200, 3), dtype=np.uint8)
