@@ -122,7 +122,7 @@ class LineRenderer:
         key = (rec['path'], rec['index'], size)
         f = self._cache.get(key)
         if f is None:
-            if len(self._cache) > 600:
+            if len(self._cache) > 250:          # a Chinese face at one size holds ~4 MB
                 self._cache.clear()
             f = ImageFont.truetype(rec['path'], size, index=rec['index'],
                                    layout_engine=ImageFont.Layout.RAQM)

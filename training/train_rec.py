@@ -197,6 +197,16 @@ def ctc_loss(logits, targets, target_lengths):
     return _CtcOnUsedClasses.apply(lp, inv[1:], il, target_lengths)
 
 
+def compact_opt_state(state):
+    """Adam's moments in bfloat16: a quarter of the checkpoint less (the Chinese
+    recogniser's is committed), and fp32's range kept, so no second moment
+    underflows to zero. load_state_dict casts them back to the weights' type."""
+    out = dict(state)
+    out['state'] = {k: {n: (t.to(torch.bfloat16) if torch.is_tensor(t) and t.is_floating_point() and t.dim() else t)
+                        for n, t in v.items()} for k, v in state['state'].items()}
+    return out
+
+
 def lr_at(step, a):
     return cosine_lr(step, a.steps, a.lr, a.warmup, a.lr_min)
 
@@ -317,7 +327,8 @@ def main(argv=None):
     batches = Batches(train_r, codec, a.seed * 1000003 + step, a.batch_pixels, BUCKETS)
 
     def checkpoint():
-        save_torch({'model': net.state_dict(), 'ema': ema.state_dict(), 'opt': opt.state_dict(), 'step': step,
+        save_torch({'model': net.state_dict(), 'ema': ema.state_dict(), 'opt': compact_opt_state(opt.state_dict()),
+                    'step': step,
                      'best_cer': best_cer, 'trained_s': trained_s, 'torch_rng': torch.get_rng_state(),
                      'nclass': codec.n, 'arch': arch, 'args': vars(a), 'eval_id': eval_id}, latest)
 
