@@ -81,15 +81,18 @@ def degrade(rng, img):
 class Pool:
     """Detector-scale pages with their target maps; one replaced at a time."""
 
-    def __init__(self, gen, size, seed):
+    def __init__(self, gen, size, seed, gen_zh=None, zh_share=0.0):
         self.gen = gen
+        self.gen_zh = gen_zh             # Chinese pages, drawn for a share of the pool
+        self.zh_share = zh_share if gen_zh else 0.0
         self.size = size
         self.seed = seed
         self.items = []
         self.n = 0
 
     def render(self, rng):
-        page, lines, kind = self.gen.page(rng)
+        gen = self.gen_zh if self.zh_share and rng.random() < self.zh_share else self.gen
+        page, lines, kind = gen.page(rng)
         img, quads, _ = pages.to_detector(page, lines)
         tgt = T.target_map(img.shape[:2], quads)
         boxes = [cv2.boundingRect(q.astype(np.float32)) for q in quads]
@@ -284,6 +287,8 @@ def main(argv=None):
     ap.add_argument('--stop-after', type=float, default=0, help='minutes; stop with a checkpoint')
     ap.add_argument('--seed', type=int, default=1)
     ap.add_argument('--turned', type=float, default=0.1, help='share of the crops fed upside down')
+    ap.add_argument('--zh-share', type=float, default=0.0,
+                    help='share of Chinese pages in the pool; the held-out pages then include Chinese ones')
     ap.add_argument('--fresh', action='store_true')
     ap.add_argument('--smoke', action='store_true', help='tiny run in a temporary folder (CI)')
     ap.add_argument('--out', default=os.path.join(ROOT, 'models', 'det', 'det_model'))
@@ -351,7 +356,8 @@ def run(a):
 
     gen = pages.load_default('train') if not a.smoke else pages.PageGenerator(
         *_smoke_inputs(), split='train')
-    pool = Pool(gen, a.pool, a.seed)
+    zh = a.zh_share > 0 and not a.smoke
+    pool = Pool(gen, a.pool, a.seed, pages.load_default('train', 'zh') if zh else None, a.zh_share)
     t0 = time.time()
     pool.fill(step)
     say(f'pool of {a.pool} pages in {time.time() - t0:.1f} s')
@@ -359,10 +365,17 @@ def run(a):
         ev = _smoke_eval_items(gen)
     else:
         ev = heldout_set(os.path.join(a.data_dir, f'det_heldout_{a.eval_pages}.pkl'), a.eval_pages)
+        if zh:    # one detector for every language: chosen on Latin and Chinese pages together
+            ev_zh = heldout_set(os.path.join(a.data_dir, f'det_heldout_zh_{a.eval_pages}.pkl'), a.eval_pages,
+                                lang='zh')
+            ev = ev + [dict(item, kind='zh-' + item['kind']) for item in ev_zh]
     a.eval_id = fingerprint(ev)
     if ck_eval_id != a.eval_id and best >= 0:
-        say(f'held-out set differs from the checkpoint\'s (best F1 {best:.4f} dropped)')
-        best = -1.0
+        # the model being tuned sets the mark on the new set: only a better one is exported
+        net.eval()
+        best = evaluate(torch_prob_fn(net), ev)['f1']
+        net.train()
+        say(f'held-out set differs from the checkpoint\'s: best F1 {best:.4f} of the weights resumed, on it')
 
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(1))   # kill PID: checkpoint, then exit
