@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """Side-by-side with Tesseract on the same pages, in the same run.
 
-    python3 bench/compare_tesseract.py [PAGES_DIR] [--models DIR] [--repeat N]
+    python3 bench/compare_tesseract.py PAGES_DIR --score SCORE_PY [--tool TOOL]
+                                       [--models DIR] [--repeat N]
 
-For every PAGE.png with a PAGE.gt.txt beside it (default: ../shared/samples/pages),
-runs `ardux-ocr PAGE.png` (one process: model load and recognition, as one
+For every PAGE.png with a PAGE.gt.txt beside it in PAGES_DIR, runs
+`ardux-ocr PAGE.png` (one process: model load and recognition, as one
 request) and `tesseract PAGE.png -` (Debian's tesseract-ocr, run as a black
-box), takes the best wall time of N runs of each, scores both texts with
-../shared/eval/score.py (word precision, recall, F1) and prints a table with
-the ratios. Installs tesseract-ocr with apt-get when it is missing.
+box), takes the best wall time of N runs of each, scores both texts with the
+scoring script SCORE_PY (`SCORE_PY GT.txt OCR.txt` prints word precision,
+recall, F1 and the number of words) and prints a table with the ratios. The
+tool defaults to build-release/tools/ardux-ocr (what scripts/try.sh builds),
+else build/tools/ardux-ocr. Installs tesseract-ocr with apt-get when it is
+missing.
 """
 import argparse
 import os
@@ -19,7 +23,14 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SHARED = os.path.join(os.path.dirname(ROOT), "shared")
+
+
+def default_tool():
+    for build in ("build-release", "build"):
+        tool = os.path.join(ROOT, build, "tools", "ardux-ocr")
+        if os.path.exists(tool):
+            return tool
+    return os.path.join(ROOT, "build-release", "tools", "ardux-ocr")
 
 
 def best_time(cmd, repeat, out_path):
@@ -33,8 +44,8 @@ def best_time(cmd, repeat, out_path):
     return best
 
 
-def score(gt, txt):
-    res = subprocess.run([sys.executable, os.path.join(SHARED, "eval", "score.py"), gt, txt],
+def score(script, gt, txt):
+    res = subprocess.run([sys.executable, script, gt, txt],
                          capture_output=True, text=True, check=True)
     p, r, f, _ = res.stdout.split()
     return float(p), float(r), float(f)
@@ -42,9 +53,10 @@ def score(gt, txt):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("pages", nargs="?", default=os.path.join(SHARED, "samples", "pages"))
+    ap.add_argument("pages", help="folder of PAGE.png files with PAGE.gt.txt beside them")
+    ap.add_argument("--score", required=True, help="word scoring script: SCRIPT GT.txt OCR.txt")
     ap.add_argument("--models", default=os.path.join(ROOT, "models"))
-    ap.add_argument("--tool", default=os.path.join(ROOT, "build", "tools", "ardux-ocr"))
+    ap.add_argument("--tool", default=default_tool())
     ap.add_argument("--repeat", type=int, default=3)
     a = ap.parse_args()
 
@@ -63,7 +75,7 @@ def main():
         ours, theirs = os.path.join(work, page + ".ardux.txt"), os.path.join(work, page + ".tess.txt")
         t_ours = best_time([a.tool, "--models", a.models, png], a.repeat, ours)
         t_theirs = best_time(["tesseract", png, "-"], a.repeat, theirs)
-        rows.append((page, t_ours, t_theirs, score(gt, ours), score(gt, theirs)))
+        rows.append((page, t_ours, t_theirs, score(a.score, gt, ours), score(a.score, gt, theirs)))
 
     print(f"ardux-ocr vs {version}, best of {a.repeat} runs, {os.cpu_count()} cores")
     print(f"{'page':34} {'ardux s':>8} {'tess s':>8} {'time ratio':>10} "

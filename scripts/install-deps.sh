@@ -17,6 +17,7 @@ build_pkgs=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   default-jdk-headless
   python3-onnx python3-numpy
+  python3-dev pybind11-dev python3-distributed python3-jsonschema python3-opencv python3-venv
 )
 training_pkgs=(
   python3-torch python3-torchvision python3-pil python3-scipy python3-opencv python3-fonttools fontconfig libopenblas0-pthread
@@ -50,6 +51,12 @@ fi
 # ONNX Runtime from its NuGet package, laid out as the release archive:
 #   $ORT_DIR/include/*.h, $ORT_DIR/lib/libonnxruntime.so.1 and the .so link.
 if [[ ! -f "$ORT_DIR/lib/libonnxruntime.so.1" || ! -f "$ORT_DIR/include/onnxruntime_cxx_api.h" ]]; then
+  if ! command -v dotnet > /dev/null; then
+    echo "ONNX Runtime is not in $ORT_DIR and the .NET SDK (dotnet) that restores it is not" >&2
+    echo "installed: install the .NET SDK, or set ORT_DIR to an unpacked ONNX Runtime" >&2
+    echo "$ORT_VERSION release (onnxruntime-linux-x64-$ORT_VERSION)." >&2
+    exit 1
+  fi
   work="$here/third_party/.nuget"
   mkdir -p "$work/proj"
   cat > "$work/proj/restore.csproj" <<CSPROJ

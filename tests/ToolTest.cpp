@@ -159,6 +159,39 @@ TEST(Tool, JsonPrintsOneResultDocumentPerImage) {
   EXPECT_EQ(r.out.back(), '\n');
 }
 
+TEST(Tool, JsonNamesEachInputOnlyWhenThereAreSeveral) {
+  testsupport::TempDir dir;
+  cv::imwrite(dir.file("a.png"), page({"xx x"}));
+  cv::imwrite(dir.file("b.png"), page({"xx"}));
+  const ToolRun many = tool("--json " + q(dir.file("a.png")) + " " + q(dir.file("b.png")));
+  EXPECT_EQ(many.status, 0) << many.err;
+  const size_t newline = many.out.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  const std::string first = many.out.substr(0, newline), second = many.out.substr(newline + 1);
+  EXPECT_NE(first.find(R"("words":"eHggeA==")"), std::string::npos) << first;  // "xx x"
+  EXPECT_NE(first.find(R"(,"file":")" + dir.file("a.png") + "\"}"), std::string::npos) << first;
+  EXPECT_NE(second.find(R"(,"file":")" + dir.file("b.png") + "\"}"), std::string::npos) << second;
+
+  const ToolRun one = tool("--json " + q(dir.file("a.png")));
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out.find("\"file\""), std::string::npos)
+      << one.out;  // the library's document as is
+}
+
+TEST(Tool, ResultImageThatCannotBeWrittenFailsWithTheReasonButKeepsTheText) {
+  testsupport::TempDir dir;
+  cv::imwrite(dir.file("a.png"), page({"xx x"}));
+  cv::imwrite(dir.file("b.png"), page({"xx"}));
+  std::filesystem::create_directory(dir.file("a.png-result.jpg"));  // in the way of the image
+  const ToolRun r = tool("--result-image " + q(dir.file("a.png")) + " " + q(dir.file("b.png")));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "==> " + dir.file("a.png") + " <==\nxx x\n\n==> " + dir.file("b.png") + " <==\nxx\n");
+  EXPECT_EQ(r.err, "ardux-ocr: " + dir.file("a.png") + ": cannot write " +
+                       dir.file("a.png-result.jpg") + ": Is a directory\n");
+  EXPECT_TRUE(testsupport::fileExists(dir.file("b.png-result.jpg")));
+}
+
 TEST(Tool, OrientationPrintsHowThePageIsTurned) {
   testsupport::TempDir dir;
   cv::Mat marked(300, 400, CV_8UC3, cv::Scalar::all(255));

@@ -2,9 +2,11 @@
 # Installs the build into a fresh prefix and builds programs against it:
 # through find_package(ArduxOcr) and through pkg-config; then runs the
 # installed tool with no model option.
-#   install_test.sh BUILD_DIR SOURCE_DIR FIXTURE_MODELS
+# With PYTHON and PYTHON_DIR (the package's folder under the prefix), also
+# imports the installed Python package from elsewhere.
+#   install_test.sh BUILD_DIR SOURCE_DIR FIXTURE_MODELS [PYTHON PYTHON_DIR]
 set -euo pipefail
-build=$1 src=$2 fixtures=$3
+build=$1 src=$2 fixtures=$3 python=${4:-} python_dir=${5:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
@@ -37,5 +39,17 @@ else
   # them in the installed place.
   if "$prefix/bin/ardux-ocr" "$src/samples/hello.png" 2> "$work/tool.err"; then exit 1; fi
   grep -q "cannot load the models from $models" "$work/tool.err" || { cat "$work/tool.err"; exit 1; }
+fi
+if [[ -n $python ]]; then
+  # The installed package finds the library beside it through its RPATH and
+  # the installed models through the library.
+  PYTHONPATH="$prefix/$python_dir" "$python" -c '
+import sys, ardux_ocr
+assert ardux_ocr.__file__.startswith(sys.argv[1]), ardux_ocr.__file__
+assert ardux_ocr.default_models() == sys.argv[1] + "/share/ardux-ocr/models", ardux_ocr.default_models()
+page = ardux_ocr.Engine(threads=1).read(sys.argv[2])
+assert "The quick brown fox jumps over the lazy dog." in page.text.split("\n"), page.text
+print("installed Python package read:", page.text)
+' "$prefix" "$src/samples/hello.png"
 fi
 echo "install test: passed"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,11 +15,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <opencv2/imgcodecs.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ardux/ModelPack.h"
 #include "ardux/OcrLite.h"
 #include "ardux/OrientationNet.h"
 #include "ardux/ResultJson.h"
@@ -65,6 +68,7 @@ struct Options {
   std::string models;
   int threads = 0;
   std::vector<std::string> inputs;
+  bool nameInputs = false;  // several inputs: each JSON document says its "file"
 };
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -126,17 +130,6 @@ Options parseArgs(int argc, char** argv) {
   return o;
 }
 
-// The models beside an installed tool (PREFIX/share/ardux-ocr/models), else
-// the ones of the source tree it was built from.
-std::string defaultModels(const char* argv0) {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) self = fs::absolute(argv0, ec);
-  const fs::path installed = self.parent_path().parent_path() / ARDUX_INSTALLED_MODELS;
-  if (fs::is_directory(installed, ec)) return installed.string();
-  return ARDUX_SOURCE_MODELS;
-}
-
 bool isImageFile(const fs::path& p) {
   static const char* const kExtensions[] = {".png",  ".jpg",  ".jpeg", ".bmp", ".tif",
                                             ".tiff", ".webp", ".pbm",  ".pgm", ".ppm"};
@@ -175,21 +168,27 @@ std::vector<std::string> expandInputs(const std::vector<std::string>& args) {
 struct Outcome {
   bool done = false;
   bool ok = false;
-  std::string text;  // what goes to standard output, or the reason of a failure
+  std::string text;        // what goes to standard output, or the reason of a failure
+  std::string imageError;  // why the result image could not be written
 };
 
-// A character list from another model would make every class it lacks read as
-// nothing, and the pages come out blank or garbled: refuse the pair instead.
-// The recogniser answers the list's entries plus the blank and the space.
-void checkCharacterList(const CrnnNet& net, const std::string& keysPath) {
-  const std::vector<int64_t> shape =
-      net.session->GetOutputTypeInfo(0).GetTensorTypeAndShapeInfo().GetShape();
-  const int64_t classes = shape.empty() ? -1 : shape.back();
-  if (classes <= 0 || static_cast<size_t>(classes) == net.keys.size()) return;  // dynamic: trust
-  if (net.keys.size() < 2) throw std::runtime_error(keysPath + ": cannot be read");
-  throw std::runtime_error(keysPath + " lists " + std::to_string(net.keys.size() - 2) +
-                           " characters but the recogniser reads " + std::to_string(classes - 2) +
-                           ": they do not belong together");
+// Writes the boxes image beside the input; returns "" or the reason it failed.
+std::string writeResultImage(const std::string& file, const cv::Mat& image) {
+  const std::string target = file + "-result.jpg";
+  std::vector<uchar> jpeg;
+  try {
+    if (image.empty() || !cv::imencode(".jpg", image, jpeg)) return target + ": cannot encode";
+  } catch (const cv::Exception& e) {
+    return target + ": cannot encode: " + e.what();
+  }
+  FILE* f = std::fopen(target.c_str(), "wb");
+  if (f == nullptr) return "cannot write " + target + ": " + std::strerror(errno);
+  const bool written = std::fwrite(jpeg.data(), 1, jpeg.size(), f) == jpeg.size();
+  const int writeErrno = errno;
+  if (std::fclose(f) != 0 || !written) {
+    return "cannot write " + target + ": " + std::strerror(written ? errno : writeErrno);
+  }
+  return "";
 }
 
 // One worker's models, loaded once and used for every image it takes.
@@ -210,12 +209,8 @@ class Worker {
       so->SetIntraOpNumThreads(intraThreads);
     }
     ocr_->setNumThread(1);
-    ocr_->initLogger(false, false, o.resultImage);
-    const std::string keys = m + "/keys.txt";
-    // The engine reads a missing list as empty and then prints every line blank.
-    if (!fs::is_regular_file(keys)) throw std::runtime_error(keys + ": no such file");
-    ocr_->initModels(m + "/det/det_model", m + "/det/cls_model", m + "/rec/rec_model", keys);
-    checkCharacterList(ocr_->crnnNet, keys);
+    ocr_->initLogger(false, false, false);  // the result image is ours to write
+    loadModelPack(*ocr_, modelPack(m, "en"));
   }
 
   Outcome run(const std::string& file) {
@@ -225,7 +220,7 @@ class Worker {
       if (orientation_) {
         out.text = orientation_->orientation(file) + "\n";
       } else {
-        out.text = recognise(file);
+        out.text = recognise(file, out);
       }
       out.ok = true;
     } catch (const std::exception& e) {
@@ -236,7 +231,7 @@ class Worker {
   }
 
  private:
-  std::string recognise(const std::string& file) {
+  std::string recognise(const std::string& file, Outcome& out) {
     const size_t slash = file.rfind('/');
     const std::string path = slash == std::string::npos ? "" : file.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
@@ -244,9 +239,13 @@ class Worker {
     const auto start = std::chrono::system_clock::now();
     const DetectResult r = ocr_->detect(path.c_str(), name.c_str(), 50, 1024, 0.5f, 0.3f, 1.6f,
                                         options_.doAngle, true, options_.rotation.c_str());
+    if (options_.resultImage) out.imageError = writeResultImage(file, r.boxImage);
     if (options_.mode == Mode::Text) return r.resultText;
     rapidjson::Document doc = newResultDocument();
     fillResultDocument(doc, r, "en");
+    if (options_.nameInputs) {  // which input this document belongs to
+      doc.AddMember("file", rapidjson::Value(file.c_str(), doc.GetAllocator()), doc.GetAllocator());
+    }
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::system_clock::now() - start);
     return ToJsonResult(doc, static_cast<double>(us.count()) / 1e6) + "\n";
@@ -296,8 +295,9 @@ class Progress {
 
 int main(int argc, char** argv) {
   Options o = parseArgs(argc, argv);
-  if (o.models.empty()) o.models = defaultModels(argv[0]);
+  if (o.models.empty()) o.models = defaultModelsDir();
   const std::vector<std::string> files = expandInputs(o.inputs);
+  o.nameInputs = files.size() > 1;
   if (files.empty()) {
     std::fprintf(stderr, "ardux-ocr: no image found in the given folders\n");
     return 1;
@@ -327,6 +327,10 @@ int main(int argc, char** argv) {
         anyText = true;
         std::fputs(out.text.c_str(), stdout);
         std::fflush(stdout);
+        if (!out.imageError.empty()) {
+          std::fprintf(stderr, "ardux-ocr: %s: %s\n", files[printed].c_str(),
+                       out.imageError.c_str());
+        }
       } else {
         std::fprintf(stderr, "ardux-ocr: %s: %s\n", files[printed].c_str(), out.text.c_str());
       }
@@ -363,6 +367,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool allRead = true;
-  for (const auto& out : outcomes) allRead = allRead && out.ok;
+  for (const auto& out : outcomes) allRead = allRead && out.ok && out.imageError.empty();
   return allRead ? 0 : 1;
 }
