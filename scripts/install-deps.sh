@@ -17,6 +17,7 @@ build_pkgs=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   default-jdk-headless
   python3-onnx python3-numpy
+  poppler-utils
 )
 training_pkgs=(
   python3-torch python3-torchvision python3-pil python3-scipy python3-opencv python3-fonttools fontconfig libopenblas0-pthread

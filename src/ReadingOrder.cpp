@@ -115,6 +115,12 @@ class Arranger {
       lines.push_back(set);
       return;
     }
+    // One visual line stays one line, however wide its gaps ("Total:   41.50").
+    std::vector<Items> single = visualLines(set);
+    if (single.size() == 1) {
+      lines.push_back(std::move(single.front()));
+      return;
+    }
     // Columns first: a gap no item crosses.
     const std::vector<Gap> columns = columnGaps(set, minGap_);
     if (!columns.empty()) {
@@ -137,7 +143,7 @@ class Arranger {
       reach = std::max(reach, it.bottom);
     }
     if (strips.size() == 1) {
-      visualLines(strips.front(), lines);
+      for (auto& line : visualLines(strips.front())) lines.push_back(std::move(line));
       return;
     }
     // Consecutive strips that share a column gap (the rows of a two-column
@@ -177,7 +183,7 @@ class Arranger {
 
   // Items that overlap vertically by half the smaller height share a line;
   // lines top to bottom, each left to right.
-  static void visualLines(Items set, std::vector<Items>& lines) {
+  static std::vector<Items> visualLines(Items set) {
     std::sort(set.begin(), set.end(),
               [](const Item& a, const Item& b) { return a.centreY() < b.centreY(); });
     std::vector<Items> found;
@@ -202,8 +208,8 @@ class Arranger {
     for (auto& line : found) {
       std::sort(line.begin(), line.end(),
                 [](const Item& a, const Item& b) { return a.left < b.left; });
-      lines.push_back(std::move(line));
     }
+    return found;
   }
 
   double minGap_;
@@ -277,8 +283,11 @@ ReadingOrder arrangeReadingOrder(const std::vector<TextBlock>& regions) {
     std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
     lineHeight = heights[heights.size() / 2];
   }
-  // A column gap is wider than the space between two words.
-  const Arranger arranger(std::max(1.0, 0.8 * lineHeight));
+  // A column gap is wider than the space between two words, which the
+  // detector closes anyway: its boxes are grown by most of a text height on
+  // every side, so a box is about 2.6 text heights tall and a column gap shows
+  // narrowed by 1.6 text heights.
+  const Arranger arranger(std::max(1.0, 0.4 * lineHeight));
   std::vector<Items> lines;
   arranger.order(items, lines);
   for (int i : unplaced) lines.push_back({Item{i}});
