@@ -191,7 +191,6 @@ DetectResult OcrLite::detect(const char* path, const char* imgName, cv::Mat& pad
                              float boxThresh, float unClipRatio, bool doAngle, bool mostAngle) {
   const char* folder = path != nullptr ? path : "";
   const char* name = imgName != nullptr ? imgName : "";
-  cv::Mat drawing = paddedImage.clone();
   const int thickness = getThickness(paddedImage);
 
   Logger("=====Start detect=====\n");
@@ -216,7 +215,17 @@ DetectResult OcrLite::detect(const char* path, const char* imgName, cv::Mat& pad
   }
 
   Logger("---------- step: drawTextBoxes ----------\n");
-  drawTextBoxes(drawing, boxes, thickness);
+  // The boxes are drawn on a copy of the source part only: a copy of the whole
+  // padded page as well would cost another page of memory on large scans.
+  const bool cropped = sourceRect.x > 0 && sourceRect.y > 0;
+  cv::Mat drawing = cropped ? paddedImage(sourceRect).clone() : paddedImage.clone();
+  {
+    std::vector<TextBox> shifted = boxes;
+    if (cropped) {
+      for (auto& box : shifted) box.corners = lessPadding(box.corners, sourceRect.x);
+    }
+    drawTextBoxes(drawing, shifted, thickness);
+  }
   // Crops come from the clean padded image, never from the drawing.
   std::vector<cv::Mat> parts = getPartImages(paddedImage, boxes, path, imgName);
 
@@ -258,7 +267,7 @@ DetectResult OcrLite::detect(const char* path, const char* imgName, cv::Mat& pad
   Logger("=====End detect=====\n");
   Logger("FullDetectTime(%fms)\n", result.detectTime);
 
-  result.boxImage = sourceRect.x > 0 && sourceRect.y > 0 ? drawing(sourceRect).clone() : drawing;
+  result.boxImage = drawing;
   if (saveResultImage && path != nullptr && imgName != nullptr) {
     saveImg(result.boxImage, getResultImgFilePath(path, imgName).c_str());
   }
