@@ -252,12 +252,11 @@ class Worker {
     try {
       const PageSource pages(file, options_.maxPixels);
       for (size_t i = 0; i < pages.pageCount(); ++i) {
-        cv::Mat page = turned(pages.page(i));
         if (orientation_) {
-          out.text += orientation_->orientationOf(page) + "\n";
+          out.text += orientation_->orientationOf(pages.page(i)) + "\n";
           continue;
         }
-        out.text += recognise(file, page, i, pages.pageCount());
+        out.text += recognise(file, turned(pages.page(i)), i, pages.pageCount());
         if (pages.isDocument() && options_.mode == Mode::Text) out.text += '\f';
       }
       out.ok = true;
