@@ -18,6 +18,7 @@ build_pkgs=(
   default-jdk-headless
   python3-onnx python3-numpy
   python3-dev pybind11-dev python3-distributed python3-jsonschema python3-opencv python3-venv
+  poppler-utils
 )
 training_pkgs=(
   python3-torch python3-torchvision python3-pil python3-scipy python3-opencv python3-fonttools fontconfig libopenblas0-pthread

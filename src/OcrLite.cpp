@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "ardux/OcrUtils.h"
+#include "ardux/PageImage.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ DetectResult OcrLite::detect(const char* path, const char* imgName, int padding,
   if (imgName == nullptr) throw std::invalid_argument("image name is null");
   if (path == nullptr) path = "";
   const std::string file = getSrcImgFilePath(path, imgName);
-  cv::Mat image = cv::imread(file, cv::IMREAD_COLOR);
+  cv::Mat image = readPageImage(file);
   if (image.empty()) throw std::invalid_argument("cannot read image: " + file);
   const std::string turn = rotation != nullptr ? rotation : "";
   if (turn == "90") {
@@ -123,8 +124,8 @@ DetectResult OcrLite::detect(const char* path, const char* imgName, int padding,
 DetectResult OcrLite::detect(const cv::Mat& mat, int padding, int maxSideLen, float boxScoreThresh,
                              float boxThresh, float unClipRatio, bool doAngle, bool mostAngle) {
   if (mat.empty()) throw std::invalid_argument("image is empty");
-  return detectPrepared(nullptr, nullptr, mat, padding, maxSideLen, boxScoreThresh, boxThresh,
-                        unClipRatio, doAngle, mostAngle);
+  return detectPrepared(nullptr, nullptr, flattenOnWhite(mat), padding, maxSideLen, boxScoreThresh,
+                        boxThresh, unClipRatio, doAngle, mostAngle);
 }
 
 DetectResult OcrLite::detectPrepared(const char* path, const char* imgName, const cv::Mat& image,
@@ -135,13 +136,40 @@ DetectResult OcrLite::detectPrepared(const char* path, const char* imgName, cons
   // A border below 0 would shift every corner off the page; none is added.
   padding = std::max(padding, 0);
   cv::Mat src = image;
+  int turn = 0;
+  if (autoRotate && orientationNet.session) {
+    turn = uprightTurn(image);
+    if (turn == 90) src = matRotateClockWise270(image.clone());
+    if (turn == 180) src = matRotateClockWise180(image.clone());
+    if (turn == 270) src = matRotateClockWise90(image.clone());
+  }
   cv::Rect sourceRect(padding, padding, src.cols, src.rows);
   cv::Mat padded = makePadding(src, padding);
   const int maxSide = std::max(src.cols, src.rows);
   const int target = (maxSideLen > 0 && maxSideLen < maxSide ? maxSideLen : maxSide) + 2 * padding;
   ScaleParam scale = getScaleParam(padded, target);
-  return detect(path, imgName, padded, sourceRect, scale, boxScoreThresh, boxThresh, unClipRatio,
-                doAngle, mostAngle);
+  DetectResult result = detect(path, imgName, padded, sourceRect, scale, boxScoreThresh, boxThresh,
+                               unClipRatio, doAngle, mostAngle);
+  result.pageTurn = turn;
+  return result;
+}
+
+void OcrLite::initOrientationModel(const std::string& oriPath) {
+  Logger("--- Init OrientationNet ---\n");
+  orientationNet.initModel(oriPath);
+}
+
+int OcrLite::uprightTurn(const cv::Mat& page) const {
+  // The model sees a 224-pixel square of the page scaled to 256 pixels on its
+  // shorter side: a large page is scaled down first rather than turned whole.
+  constexpr int kLookSide = 1024;
+  cv::Mat look = page;
+  const int shorter = std::min(page.cols, page.rows);
+  if (shorter > kLookSide) {
+    const double f = static_cast<double>(kLookSide) / shorter;
+    cv::resize(page, look, cv::Size(), f, f, cv::INTER_AREA);
+  }
+  return std::stoi(orientationNet.orientationOf(look));
 }
 
 std::vector<cv::Mat> OcrLite::getPartImages(cv::Mat& src, std::vector<TextBox>& textBoxes,
@@ -163,7 +191,6 @@ DetectResult OcrLite::detect(const char* path, const char* imgName, cv::Mat& pad
                              float boxThresh, float unClipRatio, bool doAngle, bool mostAngle) {
   const char* folder = path != nullptr ? path : "";
   const char* name = imgName != nullptr ? imgName : "";
-  cv::Mat drawing = paddedImage.clone();
   const int thickness = getThickness(paddedImage);
 
   Logger("=====Start detect=====\n");
@@ -188,7 +215,17 @@ DetectResult OcrLite::detect(const char* path, const char* imgName, cv::Mat& pad
   }
 
   Logger("---------- step: drawTextBoxes ----------\n");
-  drawTextBoxes(drawing, boxes, thickness);
+  // The boxes are drawn on a copy of the source part only: a copy of the whole
+  // padded page as well would cost another page of memory on large scans.
+  const bool cropped = sourceRect.x > 0 && sourceRect.y > 0;
+  cv::Mat drawing = cropped ? paddedImage(sourceRect).clone() : paddedImage.clone();
+  {
+    std::vector<TextBox> shifted = boxes;
+    if (cropped) {
+      for (auto& box : shifted) box.corners = lessPadding(box.corners, sourceRect.x);
+    }
+    drawTextBoxes(drawing, shifted, thickness);
+  }
   // Crops come from the clean padded image, never from the drawing.
   std::vector<cv::Mat> parts = getPartImages(paddedImage, boxes, path, imgName);
 
@@ -230,7 +267,7 @@ DetectResult OcrLite::detect(const char* path, const char* imgName, cv::Mat& pad
   Logger("=====End detect=====\n");
   Logger("FullDetectTime(%fms)\n", result.detectTime);
 
-  result.boxImage = sourceRect.x > 0 && sourceRect.y > 0 ? drawing(sourceRect).clone() : drawing;
+  result.boxImage = drawing;
   if (saveResultImage && path != nullptr && imgName != nullptr) {
     saveImg(result.boxImage, getResultImgFilePath(path, imgName).c_str());
   }

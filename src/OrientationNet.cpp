@@ -7,6 +7,7 @@
 
 #include "ardux/ModelSession.h"
 #include "ardux/OcrUtils.h"
+#include "ardux/PageImage.h"
 
 namespace {
 
@@ -35,13 +36,19 @@ void OrientationNet::initModel(const std::string& modelPath) {
 }
 
 std::string OrientationNet::orientation(const std::string& imagePath) const {
-  cv::Mat image = cv::imread(imagePath, cv::IMREAD_COLOR);
+  const cv::Mat image = readPageImage(imagePath);
   if (image.empty()) CV_Error(cv::Error::StsBadArg, "cannot read the image file " + imagePath);
+  return orientationOf(image);
+}
+
+std::string OrientationNet::orientationOf(cv::Mat image) const {
   std::string label;
   int total = 0;
   // A label says how far the page is turned clockwise; it is turned back by
   // the rest of the circle and looked at again.
   while (label != "0" && total < kMaxTotalTurn) {
+    // The turns work in place: the caller's pixels stay as they were.
+    if (total == 0 && !label.empty()) image = image.clone();
     if (label == "90") {
       image = matRotateClockWise270(image);
       total += 270;

@@ -21,12 +21,14 @@ struct ToolRun {
   std::string out, err;
 };
 
-// Runs the tool with the fixture models (unless args name others).
-ToolRun tool(const std::string& args, bool withModels = true) {
+// Runs the tool with the fixture models (unless args name others), standard
+// input from the file input (none when empty).
+ToolRun tool(const std::string& args, bool withModels = true, const std::string& input = "") {
   testsupport::TempDir scratch;
   const std::string command = std::string("'" ARDUX_TOOL "' ") +
                               (withModels ? "--models '" + fixture("models") + "' " : "") + args +
-                              " 2>'" + scratch.file("err") + "' </dev/null";
+                              " 2>'" + scratch.file("err") + "' <'" +
+                              (input.empty() ? std::string("/dev/null") : input) + "'";
   ToolRun r;
   FILE* pipe = popen(command.c_str(), "r");
   char buf[4096];
@@ -208,7 +210,8 @@ TEST(Tool, RotationAngleSwitchAndResultImageReachTheEngine) {
   EXPECT_EQ(tool("--no-angle " + q(dir.file("upside.png"))).out, "x xxx\nx xx\n");
   EXPECT_EQ(tool("--no-angle --rotate 180 " + q(dir.file("upside.png"))).out, "xx x\nxxx x\n");
   const ToolRun r = tool("--result-image " + q(dir.file("upside.png")));
-  EXPECT_EQ(r.out, "xxx x\nxx x\n");  // the classifier turns the crops, not the page
+  // The classifier turns the crops; the page then reads top to bottom as turned.
+  EXPECT_EQ(r.out, "xx x\nxxx x\n");
   EXPECT_TRUE(testsupport::fileExists(dir.file("upside.png-result.jpg")));
 }
 
@@ -218,6 +221,8 @@ TEST(Tool, UsageErrorsExitWithTwo) {
                          "--threads 0 x.png",
                          "--threads two x.png",
                          "--rotate 45 x.png",
+                         "--max-pixels 0 x.png",
+                         "--max-pixels lots x.png",
                          "--models",
                          "--json"};
   for (const char* args : cases) {
@@ -288,4 +293,170 @@ TEST(Tool, ReadsTheShippedSampleWithOurOwnModels) {
                            "Invoice 2026-12-15: 3 items, total 41.50 EUR\n"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nread:\n" << r.out;
   }
+}
+
+namespace {
+
+// A PDF with one page per image, each image embedded as a JPEG and drawn at
+// 300 dpi, so pdftoppm gives the images back at their own size. With locked,
+// the file claims to be encrypted with a user password nobody knows.
+std::string pdfOf(const std::vector<cv::Mat>& images, bool locked = false) {
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  auto object = [&](const std::string& body) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  const int count = static_cast<int>(images.size());
+  std::string kids;
+  for (int i = 0; i < count; ++i) kids += std::to_string(3 + 3 * i) + " 0 R ";
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>");
+  for (int i = 0; i < count; ++i) {
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", images[i], jpeg, {cv::IMWRITE_JPEG_QUALITY, 95});
+    const std::string w = std::to_string(images[i].cols), h = std::to_string(images[i].rows);
+    const std::string pw = std::to_string(images[i].cols * 72.0 / 300.0);
+    const std::string ph = std::to_string(images[i].rows * 72.0 / 300.0);
+    const std::string draw = "q " + pw + " 0 0 " + ph + " 0 0 cm /Im0 Do Q";
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pw + " " + ph +
+           "] /Resources << /XObject << /Im0 " + std::to_string(4 + 3 * i) +
+           " 0 R >> >> /Contents " + std::to_string(5 + 3 * i) + " 0 R >>");
+    object("<< /Type /XObject /Subtype /Image /Width " + w + " /Height " + h +
+           " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /Length " +
+           std::to_string(jpeg.size()) + " >>\nstream\n" + std::string(jpeg.begin(), jpeg.end()) +
+           "\nendstream");
+    object("<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "\nendstream");
+  }
+  const std::string id = "<0123456789abcdef0123456789abcdef>";
+  if (locked) {
+    object("<< /Filter /Standard /V 1 /R 2 /P -4 /O <" + std::string(64, 'a') + "> /U <" +
+           std::string(64, 'b') + "> >>");
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char entry[21];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    pdf += entry;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R /ID [" + id +
+         id + "]" + (locked ? " /Encrypt " + std::to_string(offsets.size()) + " 0 R" : "") +
+         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// page() with its white background made transparent (stored as black).
+cv::Mat transparentPage(const std::vector<std::string>& lines) {
+  const cv::Mat bgr = page(lines);
+  cv::Mat out(bgr.size(), CV_8UC4, cv::Scalar(0, 0, 0, 0));
+  for (int y = 0; y < bgr.rows; ++y) {
+    for (int x = 0; x < bgr.cols; ++x) {
+      const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
+      if (p != cv::Vec3b(255, 255, 255)) out.at<cv::Vec4b>(y, x) = {p[0], p[1], p[2], 255};
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Tool, PagesComeInFromTiffsPdfsStandardInputAndTransparentImages) {
+  testsupport::TempDir dir;
+  const auto f = [&](const char* name) { return dir.file(name); };
+  cv::imwritemulti(f("three.tif"),
+                   std::vector<cv::Mat>{page({"xx x"}), page({"xxx"}), page({"x x"})});
+  testsupport::writeFile(f("two.pdf"), pdfOf({page({"xx x"}), page({"xxx x", "xx x"})}));
+  testsupport::writeFile(f("locked.pdf"), pdfOf({page({"xx x"})}, true));
+  testsupport::writeFile(f("broken.pdf"), "%PDF-1.4\n1 0 obj << /Type /Catalog >>\n");
+  testsupport::writeFile(f("empty"), "");
+  cv::imwrite(f("alpha.png"), transparentPage({"xxx x", "xx x"}));
+  // Two columns whose lines sit at the same heights, under a title across both.
+  cv::Mat columns(420, 900, CV_8UC3, cv::Scalar::all(255));
+  testsupport::drawBlockLine(columns, {40, 30}, "xxxxxxxxxxxxxxxxxxxxx x");
+  testsupport::drawBlockLine(columns, {40, 130}, "xxxxxxxx x");
+  testsupport::drawBlockLine(columns, {40, 230}, "xxxxxxx x");
+  testsupport::drawBlockLine(columns, {500, 130}, "xxxxxx x");
+  testsupport::drawBlockLine(columns, {500, 230}, "xxxxx x");
+  cv::imwrite(f("columns.png"), columns);
+  const std::string pdfFailure = ": cannot read the PDF (damaged, or protected by a password): ";
+
+  struct Case {
+    std::string args, input;
+    int status;
+    std::string out;  // exact
+    std::string err;  // what it must hold ("" for nothing at all)
+  } cases[] = {
+      {q(f("three.tif")), "", 0, "xx x\n\fxxx\n\fx x\n\f", ""},
+      {q(f("two.pdf")), "", 0, "xx x\n\fxxx x\nxx x\n\f", ""},
+      {"-", f("alpha.png"), 0, "xxx x\nxx x\n", ""},
+      {"-", f("two.pdf"), 0, "xx x\n\fxxx x\nxx x\n\f", ""},
+      {q(f("alpha.png")), "", 0, "xxx x\nxx x\n", ""},
+      {q(f("columns.png")), "", 0,
+       "xxxxxxxxxxxxxxxxxxxxx x\nxxxxxxxx x\nxxxxxxx x\nxxxxxx x\nxxxxx x\n", ""},
+      {q(f("locked.pdf")), "", 1, "", "ardux-ocr: " + f("locked.pdf") + pdfFailure},
+      {q(f("broken.pdf")), "", 1, "", "ardux-ocr: " + f("broken.pdf") + pdfFailure},
+      {"-", f("empty"), 1, "", "ardux-ocr: -: standard input is empty\n"},
+      {"--max-pixels 95999 " + q(f("alpha.png")), "", 1, "",
+       "ardux-ocr: " + f("alpha.png") +
+           ": page of 400x240 pixels is above the limit of 95999 pixels (see --max-pixels)\n"},
+      {"--max-pixels 96000 " + q(f("alpha.png")), "", 0, "xxx x\nxx x\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args + (c.input.empty() ? "" : " < " + c.input));
+    const ToolRun r = tool(c.args, true, c.input);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST(Tool, JsonGivesOneDocumentPerPageNamingFileAndPage) {
+  testsupport::TempDir dir;
+  cv::imwritemulti(dir.file("two.tif"), std::vector<cv::Mat>{page({"xx x"}), page({"xx"})});
+  const ToolRun r = tool("--json " + q(dir.file("two.tif")));
+  EXPECT_EQ(r.status, 0) << r.err;
+  const size_t newline = r.out.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  const std::string first = r.out.substr(0, newline), second = r.out.substr(newline + 1);
+  EXPECT_EQ(first.rfind(R"({"language":"en","textAngle":0,"orientation":"Up","cost":)", 0), 0u);
+  const std::string file = R"("file":")" + dir.file("two.tif") + R"(")";
+  EXPECT_NE(first.find(R"("words":"eHggeA==")"), std::string::npos) << first;  // "xx x"
+  EXPECT_NE(first.find(file + R"(,"page":1,"pages":2})"), std::string::npos) << first;
+  EXPECT_NE(second.find(R"("words":"eHg=")"), std::string::npos) << second;  // "xx"
+  EXPECT_NE(second.find(file + R"(,"page":2,"pages":2})"), std::string::npos) << second;
+  EXPECT_EQ(r.out.find('\f'), std::string::npos);
+}
+
+TEST(Tool, AutoRotateReadsATurnedPageAsItsUprightPage) {
+  // The orientation fixture calls a page upright when its darkest quarter is
+  // the top-left one.
+  cv::Mat upright(600, 600, CV_8UC3, cv::Scalar::all(255));
+  upright(cv::Rect(120, 100, 140, 140)).setTo(cv::Scalar::all(0));
+  testsupport::drawBlockLine(upright, {80, 380}, "xxx x");
+  testsupport::drawBlockLine(upright, {80, 460}, "xx x");
+  testsupport::TempDir dir;
+  cv::imwrite(dir.file("upright.png"), upright);
+  cv::imwrite(dir.file("turned.png"), matRotateClockWise90(upright.clone()));
+  const ToolRun expected = tool(q(dir.file("upright.png")));
+  ASSERT_NE(expected.out.find("xxx x\nxx x\n"), std::string::npos) << expected.out;
+  const ToolRun turned = tool("--auto-rotate " + q(dir.file("turned.png")));
+  EXPECT_EQ(turned.status, 0) << turned.err;
+  EXPECT_EQ(turned.out, expected.out);
+  // (Without it the block fixtures read this page right too: the reading
+  // order follows the turned lines. The orientation model is what it needs.)
+  const std::string models = dir.file("models");
+  std::filesystem::copy(fixture("models"), models, std::filesystem::copy_options::recursive);
+  std::filesystem::remove(models + "/ori/ori_model");
+  const ToolRun noModel =
+      tool("--models " + q(models) + " --auto-rotate " + q(dir.file("turned.png")), false);
+  EXPECT_EQ(noModel.status, 1);
+  EXPECT_NE(noModel.err.find("cannot load the models from " + models), std::string::npos)
+      << noModel.err;
+  EXPECT_EQ(tool("--models " + q(models) + " " + q(dir.file("turned.png")), false).out,
+            expected.out);
 }

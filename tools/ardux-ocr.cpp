@@ -21,9 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "PageSource.h"
 #include "ardux/ModelPack.h"
 #include "ardux/OcrLite.h"
+#include "ardux/OcrUtils.h"
 #include "ardux/OrientationNet.h"
+#include "ardux/PageImage.h"
+#include "ardux/ReadingOrder.h"
 #include "ardux/ResultJson.h"
 
 namespace fs = std::filesystem;
@@ -31,18 +35,24 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kUsage =
-    "Usage: ardux-ocr [OPTION]... IMAGE|FOLDER...\n"
-    "Recognise the text of image files: one detected line per output line.\n"
-    "A folder stands for every image in it.\n"
+    "Usage: ardux-ocr [OPTION]... IMAGE|PDF|FOLDER|-...\n"
+    "Recognise the text of image files and PDFs: one line of text per output line,\n"
+    "in reading order (columns left to right, each top to bottom).\n"
+    "A folder stands for every image and PDF in it; '-' reads one from standard input.\n"
+    "Every page of a multi-page TIFF or a PDF is read; each page's text then ends\n"
+    "with a form feed.\n"
     "\n"
     "Options:\n"
-    "  --json            print the result document (JSON) of each image instead\n"
+    "  --json            print the result document (JSON) of each page instead,\n"
+    "                    with its \"file\" and \"page\" (from 1)\n"
     "  --orientation     print how each page is turned (0, 90, 180 or 270)\n"
     "  --result-image    also write IMAGE-result.jpg with the detected boxes\n"
     "  --models DIR      model folder (det/det_model, det/cls_model, rec/rec_model,\n"
     "                    keys.txt, ori/ori_model); default: the installed models\n"
     "  --threads N       images recognised at once (default: one per core)\n"
     "  --rotate ANGLE    the pages are turned by 90, 180 or 270 degrees clockwise\n"
+    "  --auto-rotate     find how each page is turned and turn it upright first\n"
+    "  --max-pixels N    refuse pages of more than N pixels (default 150000000)\n"
     "  --no-angle        do not check whether lines are upside down\n"
     "  -h, --help        show this help\n"
     "  --version         show the version\n"
@@ -53,6 +63,8 @@ const char* const kUsage =
     "  ardux-ocr scan.png                  print the text of scan.png\n"
     "  ardux-ocr --json scan.png > r.json  the full result with boxes and scores\n"
     "  ardux-ocr --threads 2 pages/        every image of the folder pages/\n"
+    "  ardux-ocr scan.pdf                  every page of a PDF (needs pdftoppm)\n"
+    "  convert x.gif png:- | ardux-ocr -   an image on standard input\n"
     "  ardux-ocr --orientation photo.jpg   how the page is turned\n"
     "\n"
     "Exit status: 0 when every input was read, 1 when an input could not be\n"
@@ -64,6 +76,8 @@ struct Options {
   Mode mode = Mode::Text;
   bool resultImage = false;
   bool doAngle = true;
+  bool autoRotate = false;
+  int64_t maxPixels = kDefaultMaxPagePixels;
   std::string rotation = "0";
   std::string models;
   int threads = 0;
@@ -111,6 +125,16 @@ Options parseArgs(int argc, char** argv) {
       o.mode = Mode::Orientation;
     } else if (arg == "--result-image") {
       o.resultImage = true;
+    } else if (arg == "--auto-rotate") {
+      o.autoRotate = true;
+    } else if (arg == "--max-pixels") {
+      const char* v = value();
+      char* end = nullptr;
+      const long long n = std::strtoll(v, &end, 10);
+      if (end == v || *end != '\0' || n < 1) {
+        usageError(std::string("invalid value for --max-pixels: '") + v + "'");
+      }
+      o.maxPixels = n;
     } else if (arg == "--no-angle") {
       o.doAngle = false;
     } else if (arg == "--models") {
@@ -131,8 +155,8 @@ Options parseArgs(int argc, char** argv) {
 }
 
 bool isImageFile(const fs::path& p) {
-  static const char* const kExtensions[] = {".png",  ".jpg",  ".jpeg", ".bmp", ".tif",
-                                            ".tiff", ".webp", ".pbm",  ".pgm", ".ppm"};
+  static const char* const kExtensions[] = {".png",  ".jpg", ".jpeg", ".bmp", ".tif", ".tiff",
+                                            ".webp", ".pbm", ".pgm",  ".ppm", ".pdf"};
   std::string ext = p.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
   const std::string name = p.filename().string();
@@ -149,7 +173,7 @@ std::vector<std::string> expandInputs(const std::vector<std::string>& args) {
   std::vector<std::string> files;
   for (const auto& arg : args) {
     std::error_code ec;
-    if (!fs::is_directory(arg, ec)) {
+    if (arg == "-" || !fs::is_directory(arg, ec)) {
       files.push_back(arg);
       continue;
     }
@@ -172,9 +196,8 @@ struct Outcome {
   std::string imageError;  // why the result image could not be written
 };
 
-// Writes the boxes image beside the input; returns "" or the reason it failed.
-std::string writeResultImage(const std::string& file, const cv::Mat& image) {
-  const std::string target = file + "-result.jpg";
+// Writes the boxes image to target; returns "" or the reason it failed.
+std::string writeResultImage(const std::string& target, const cv::Mat& image) {
   std::vector<uchar> jpeg;
   try {
     if (image.empty() || !cv::imencode(".jpg", image, jpeg)) return target + ": cannot encode";
@@ -211,16 +234,24 @@ class Worker {
     ocr_->setNumThread(1);
     ocr_->initLogger(false, false, false);  // the result image is ours to write
     loadModelPack(*ocr_, modelPack(m, "en"));
+    if (o.autoRotate) {
+      ocr_->orientationNet.sessionOptions.SetIntraOpNumThreads(intraThreads);
+      ocr_->initOrientationModel(m + "/ori/ori_model");
+      ocr_->autoRotate = true;
+    }
   }
 
   Outcome run(const std::string& file) {
     Outcome out;
     try {
-      if (!fs::is_regular_file(file)) throw std::runtime_error("no such file");
-      if (orientation_) {
-        out.text = orientation_->orientation(file) + "\n";
-      } else {
-        out.text = recognise(file, out);
+      const PageSource pages(file, options_.maxPixels);
+      for (size_t i = 0; i < pages.pageCount(); ++i) {
+        if (orientation_) {
+          out.text += orientation_->orientationOf(pages.page(i)) + "\n";
+          continue;
+        }
+        out.text += recognise(file, pages, i, out);
+        if (pages.isDocument() && options_.mode == Mode::Text) out.text += '\f';
       }
       out.ok = true;
     } catch (const std::exception& e) {
@@ -231,20 +262,50 @@ class Worker {
   }
 
  private:
-  std::string recognise(const std::string& file, Outcome& out) {
-    const size_t slash = file.rfind('/');
-    const std::string path = slash == std::string::npos ? "" : file.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+  // The page as --rotate says it is turned.
+  cv::Mat turned(const cv::Mat& page) const {
+    if (options_.rotation == "90") return matRotateClockWise270(page);
+    if (options_.rotation == "180") return matRotateClockWise180(page);
+    if (options_.rotation == "270") return matRotateClockWise90(page);
+    return page;
+  }
+
+  // The text (or JSON document) of page index of file, in reading order.
+  std::string recognise(const std::string& file, const PageSource& pages, size_t index,
+                        Outcome& out) {
+    const size_t count = pages.pageCount();
     // The parameters of the library's recognition request.
     const auto start = std::chrono::system_clock::now();
-    const DetectResult r = ocr_->detect(path.c_str(), name.c_str(), 50, 1024, 0.5f, 0.3f, 1.6f,
-                                        options_.doAngle, true, options_.rotation.c_str());
-    if (options_.resultImage) out.imageError = writeResultImage(file, r.boxImage);
-    if (options_.mode == Mode::Text) return r.resultText;
+    DetectResult r =
+        ocr_->detect(turned(pages.page(index)), 50, 1024, 0.5f, 0.3f, 1.6f, options_.doAngle, true);
+    if (options_.resultImage && file != "-" && out.imageError.empty()) {
+      const std::string suffix =
+          count > 1 ? "-page-" + std::to_string(index + 1) + "-result.jpg" : "-result.jpg";
+      out.imageError = writeResultImage(file + suffix, r.boxImage);
+    }
+    const ReadingOrder order = arrangeReadingOrder(r.textBlocks);
+    if (options_.mode == Mode::Text) return order.text();
+    // The document's lines in reading order.
+    std::vector<TextBlock> ordered;
+    ordered.reserve(r.textBlocks.size());
+    for (const auto& block : order.blocks) {
+      for (const auto& line : block.lines) {
+        for (int region : line.regions) ordered.push_back(std::move(r.textBlocks[region]));
+      }
+    }
+    r.textBlocks = std::move(ordered);
     rapidjson::Document doc = newResultDocument();
     fillResultDocument(doc, r, "en");
-    if (options_.nameInputs) {  // which input this document belongs to
-      doc.AddMember("file", rapidjson::Value(file.c_str(), doc.GetAllocator()), doc.GetAllocator());
+    auto& allocator = doc.GetAllocator();
+    // Which input and page this document belongs to, when that is not plain:
+    // several inputs, or pages of a PDF or a multi-page TIFF.
+    const bool paged = pages.isDocument() || count > 1;
+    if (options_.nameInputs || paged) {
+      doc.AddMember("file", rapidjson::Value(file.c_str(), allocator), allocator);
+    }
+    if (paged) {
+      doc.AddMember("page", static_cast<uint64_t>(index + 1), allocator);
+      doc.AddMember("pages", static_cast<uint64_t>(count), allocator);
     }
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::system_clock::now() - start);

@@ -1,5 +1,7 @@
 // The OCR engine: detector, crops, direction classifier and recogniser run
 // in a fixed order on one image and joined into one TextBlock per region.
+// The regions come in the detector's order; arrangeReadingOrder
+// (ardux/ReadingOrder.h) gives them in the order a person reads them.
 //
 // Order of use: construct; setNumThread; initLogger / enableResultTxt /
 // setGpuIndex; initModels; any number of detect calls. One engine serves one
@@ -17,6 +19,7 @@
 #include "ardux/CrnnNet.h"
 #include "ardux/DbNet.h"
 #include "ardux/OcrStruct.h"
+#include "ardux/OrientationNet.h"
 
 class OcrLite {
  public:
@@ -36,18 +39,24 @@ class OcrLite {
   bool initModels(const std::string& detPath, const std::string& clsPath,
                   const std::string& recPath, const std::string& keysPath);
 
+  // Loads the page orientation model used when autoRotate is on. Throws
+  // Ort::Exception when it cannot be loaded.
+  void initOrientationModel(const std::string& oriPath);
+
   // printf-style message to standard output when the console switch is on.
   // Messages of any length come out whole.
   void Logger(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // Recognises the image file path + imgName, turned first by rotation
-  // ("90", "180" or "270"; anything else leaves it). Throws
+  // ("90", "180" or "270"; anything else leaves it). The file's first page
+  // is read with readPageImage (transparency composited onto white). Throws
   // std::invalid_argument naming the file when it cannot be decoded.
   DetectResult detect(const char* path, const char* imgName, int padding, int maxSideLen,
                       float boxScoreThresh, float boxThresh, float unClipRatio, bool doAngle,
                       bool mostAngle, const char* rotation);
-  // Recognises an image in memory; writes no file whatever the switches say.
-  // Throws std::invalid_argument for an empty image.
+  // Recognises an image in memory (any type flattenOnWhite reads: grey,
+  // alpha, 16-bit); writes no file whatever the switches say. Throws
+  // std::invalid_argument for an empty image or an unreadable type.
   DetectResult detect(const cv::Mat& mat, int padding, int maxSideLen, float boxScoreThresh,
                       float boxThresh, float unClipRatio, bool doAngle, bool mostAngle);
   // The pipeline on an image with its border already added; path and imgName
@@ -60,6 +69,13 @@ class OcrLite {
   // when part images are switched on and names are present.
   std::vector<cv::Mat> getPartImages(cv::Mat& src, std::vector<TextBox>& textBoxes,
                                      const char* path, const char* imgName);
+
+  // With autoRotate on and the orientation model loaded, the two detect
+  // calls above first ask the model how the page is turned and turn it
+  // upright; DetectResult::pageTurn says by how much, and every corner is in
+  // the upright page. Off by default: see the README for its cost.
+  bool autoRotate = false;
+  OrientationNet orientationNet;
 
   bool logToConsole = false;
   bool savePartImages = false;
@@ -74,6 +90,8 @@ class OcrLite {
   DetectResult detectPrepared(const char* path, const char* imgName, const cv::Mat& image,
                               int padding, int maxSideLen, float boxScoreThresh, float boxThresh,
                               float unClipRatio, bool doAngle, bool mostAngle);
+  // The clockwise turn (0, 90, 180, 270) the orientation model sees on page.
+  int uprightTurn(const cv::Mat& page) const;
 };
 
 // The image with a white border of padding pixels on every side, or the

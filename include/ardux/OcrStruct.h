@@ -89,6 +89,7 @@ struct DetectResult {
   cv::Mat boxImage;
   double detectTime = 0.0;
   std::string resultText;  // every block's text followed by "\n"
+  int pageTurn = 0;        // clockwise degrees the page was found turned (automatic rotation)
 };
 
 #endif  // ARDUX_OCR_STRUCT_H

@@ -25,9 +25,12 @@ class OrientationNet {
   void initModel(const std::string& modelPath);
 
   // The clockwise turn of the page in the image file: "0", "90", "180" or
-  // "270". Throws cv::Exception naming the file when it cannot be read as an
+  // "270". The file is read as the engine reads it (transparency on white).
+  // Throws cv::Exception naming the file when it cannot be read as an
   // image, and whatever getOrientation throws.
   std::string orientation(const std::string& imagePath) const;
+  // The same for a page in memory (8-bit BGR). Throws as getOrientation does.
+  std::string orientationOf(cv::Mat image) const;
 
   // The label of the class the model scores highest for image (8-bit, any
   // channel count OpenCV can resize; 3 channels for a real model). Throws

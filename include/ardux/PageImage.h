@@ -1,0 +1,39 @@
+// Page images as the pipeline wants them: 8-bit BGR on a white background.
+//
+// Every way into the engine (image files, images in memory, the request
+// functions, the C handle, Java) goes through flattenOnWhite, so a page whose
+// ink lies in its alpha channel, a 16-bit scan and a grey page all read as
+// the same black-on-white page.
+#ifndef ARDUX_PAGE_IMAGE_H
+#define ARDUX_PAGE_IMAGE_H
+
+#include <cstdint>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+// The image as 8-bit BGR: grey is spread to three channels; an alpha channel
+// is composited onto white (a fully transparent pixel becomes white whatever
+// colour it stores); 16-bit values are scaled by 1/257, floats by 255 (0..1
+// is black..white) and saturated; signed 8-bit is shifted by 128. A CV_8UC3
+// image is returned as it is (shared, not copied). Throws
+// std::invalid_argument for an empty image or one with other than 1, 2, 3 or
+// 4 channels.
+cv::Mat flattenOnWhite(const cv::Mat& image);
+
+// The first page of an image file, flattened. JPEG files (which carry no
+// alpha) are decoded with their EXIF orientation applied. Returns an empty
+// image when the file cannot be read or decoded.
+cv::Mat readPageImage(const std::string& file);
+
+// Every page of a multi-page image file (a TIFF), flattened, in file order;
+// a single-page file gives one page. Returns no pages when the file cannot be
+// read or decoded.
+std::vector<cv::Mat> readPageImages(const std::string& file);
+
+// The pixel bound above which a caller refuses a page instead of reading it:
+// 150 million pixels (an A4 page at 1200 dpi is 140 million). Used by the
+// command-line tool; kept here so there is one bound.
+constexpr int64_t kDefaultMaxPagePixels = 150'000'000;
+
+#endif  // ARDUX_PAGE_IMAGE_H

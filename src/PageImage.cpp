@@ -1,0 +1,110 @@
+#include "ardux/PageImage.h"
+
+#include <fstream>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <stdexcept>
+
+namespace {
+
+// The values of any depth as 8-bit, same channel count.
+cv::Mat toEightBit(const cv::Mat& image) {
+  cv::Mat out;
+  switch (image.depth()) {
+    case CV_8U:
+      return image;
+    case CV_8S:
+      image.convertTo(out, CV_8U, 1.0, 128.0);
+      break;
+    case CV_16U:
+      image.convertTo(out, CV_8U, 1.0 / 257.0);
+      break;
+    case CV_16S:
+      image.convertTo(out, CV_8U, 1.0 / 257.0, 128.0);
+      break;
+    case CV_32F:
+    case CV_64F:
+      image.convertTo(out, CV_8U, 255.0);
+      break;
+    default:  // 32-bit integers: the top byte of the positive range
+      image.convertTo(out, CV_8U, 1.0 / 16843009.0);
+      break;
+  }
+  return out;
+}
+
+// colour * alpha + white * (1 - alpha) for an 8-bit image with two (grey,
+// alpha) or four (BGR, alpha) channels. Row by row: a page of tens of
+// millions of pixels needs no plane copies.
+cv::Mat compositeOnWhite(const cv::Mat& image) {
+  const int channels = image.channels();
+  cv::Mat out(image.size(), CV_8UC3);
+  for (int y = 0; y < image.rows; ++y) {
+    const uchar* in = image.ptr<uchar>(y);
+    uchar* o = out.ptr<uchar>(y);
+    for (int x = 0; x < image.cols; ++x, in += channels, o += 3) {
+      const int alpha = in[channels - 1];
+      for (int c = 0; c < 3; ++c) {
+        const int value = in[channels == 2 ? 0 : c];
+        o[c] = static_cast<uchar>(255 - ((255 - value) * alpha + 127) / 255);
+      }
+    }
+  }
+  return out;
+}
+
+bool isJpeg(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char magic[3] = {0, 0, 0};
+  in.read(reinterpret_cast<char*>(magic), 3);
+  return in && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
+}
+
+}  // namespace
+
+cv::Mat flattenOnWhite(const cv::Mat& image) {
+  if (image.empty()) throw std::invalid_argument("image is empty");
+  if (image.type() == CV_8UC3) return image;
+  const int channels = image.channels();
+  if (channels < 1 || channels > 4) {
+    throw std::invalid_argument("image has " + std::to_string(channels) +
+                                " channels (1 to 4 are read)");
+  }
+  const cv::Mat bytes = toEightBit(image);
+  cv::Mat out;
+  if (channels == 1) {
+    cv::cvtColor(bytes, out, cv::COLOR_GRAY2BGR);
+  } else if (channels == 3) {
+    out = bytes;
+  } else {
+    out = compositeOnWhite(bytes);
+  }
+  return out;
+}
+
+cv::Mat readPageImage(const std::string& file) {
+  cv::Mat image;
+  try {
+    image = cv::imread(file, isJpeg(file) ? cv::IMREAD_COLOR : cv::IMREAD_UNCHANGED);
+    if (image.empty()) return image;
+    return flattenOnWhite(image);
+  } catch (const std::exception&) {
+    return cv::Mat();
+  }
+}
+
+std::vector<cv::Mat> readPageImages(const std::string& file) {
+  if (isJpeg(file)) {
+    cv::Mat page = readPageImage(file);
+    if (page.empty()) return {};
+    return {page};
+  }
+  std::vector<cv::Mat> pages;
+  try {
+    if (!cv::imreadmulti(file, pages, cv::IMREAD_UNCHANGED)) return {};
+    for (auto& page : pages) page = flattenOnWhite(page);
+  } catch (const std::exception&) {
+    return {};
+  }
+  return pages;
+}
