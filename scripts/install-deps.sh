@@ -17,6 +17,10 @@ build_pkgs=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   default-jdk-headless
   python3-onnx python3-numpy
+  zlib1g-dev
+  # tests only: pdftotext, and OCRmyPDF's hOCR-to-PDF transform (MPL-2.0, run
+  # as its own Python process, never linked)
+  poppler-utils ocrmypdf
 )
 training_pkgs=(
   python3-torch python3-torchvision python3-pil python3-scipy python3-opencv python3-fonttools fontconfig libopenblas0-pthread

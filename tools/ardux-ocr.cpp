@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "DocumentOutput.h"
 #include "ardux/OcrLite.h"
 #include "ardux/OrientationNet.h"
 #include "ardux/ResultJson.h"
@@ -33,7 +35,10 @@ const char* const kUsage =
     "A folder stands for every image in it.\n"
     "\n"
     "Options:\n"
-    "  --json            print the result document (JSON) of each image instead\n"
+    "  --format FORMAT   txt (default), json, hocr, alto, tsv or pdf (searchable PDF);\n"
+    "                    hocr, alto, tsv and pdf make one document of all the pages\n"
+    "  --json            the same as --format json\n"
+    "  -o FILE           write the result to FILE instead of standard output\n"
     "  --orientation     print how each page is turned (0, 90, 180 or 270)\n"
     "  --result-image    also write IMAGE-result.jpg with the detected boxes\n"
     "  --models DIR      model folder (det/det_model, det/cls_model, rec/rec_model,\n"
@@ -49,16 +54,19 @@ const char* const kUsage =
     "Examples:\n"
     "  ardux-ocr scan.png                  print the text of scan.png\n"
     "  ardux-ocr --json scan.png > r.json  the full result with boxes and scores\n"
+    "  ardux-ocr --format pdf -o out.pdf p1.png p2.jpg   a searchable PDF\n"
     "  ardux-ocr --threads 2 pages/        every image of the folder pages/\n"
     "  ardux-ocr --orientation photo.jpg   how the page is turned\n"
     "\n"
     "Exit status: 0 when every input was read, 1 when an input could not be\n"
     "read (the others are still processed), 2 on a usage error.\n";
 
-enum class Mode { Text, Json, Orientation };
+enum class Mode { Text, Json, Orientation, Document };
 
 struct Options {
   Mode mode = Mode::Text;
+  DocumentFormat format = DocumentFormat::None;
+  std::string output;  // empty: standard output
   bool resultImage = false;
   bool doAngle = true;
   std::string rotation = "0";
@@ -82,6 +90,17 @@ int parsePositive(const std::string& option, const char* value) {
   return static_cast<int>(n);
 }
 
+void setFormat(Options& o, const std::string& name) {
+  o.format = documentFormat(name);
+  if (o.format != DocumentFormat::None) {
+    o.mode = Mode::Document;
+  } else if (name == "json" || name == "txt") {
+    o.mode = name == "json" ? Mode::Json : Mode::Text;
+  } else {
+    usageError("invalid value for --format: '" + name + "' (txt, json, hocr, alto, tsv or pdf)");
+  }
+}
+
 Options parseArgs(int argc, char** argv) {
   Options o;
   bool onlyFiles = false;
@@ -102,9 +121,14 @@ Options parseArgs(int argc, char** argv) {
       std::printf("ardux-ocr %s\n", ARDUX_VERSION);
       std::exit(0);
     } else if (arg == "--json") {
-      o.mode = Mode::Json;
+      setFormat(o, "json");
+    } else if (arg == "--format") {
+      setFormat(o, value());
+    } else if (arg == "-o") {
+      o.output = value();
     } else if (arg == "--orientation") {
       o.mode = Mode::Orientation;
+      o.format = DocumentFormat::None;
     } else if (arg == "--result-image") {
       o.resultImage = true;
     } else if (arg == "--no-angle") {
@@ -123,6 +147,9 @@ Options parseArgs(int argc, char** argv) {
     }
   }
   if (o.inputs.empty()) usageError("no image given");
+  if (o.format == DocumentFormat::Pdf && o.output.empty() && isatty(STDOUT_FILENO)) {
+    usageError("a PDF does not go to a terminal: give -o FILE or redirect the output");
+  }
   return o;
 }
 
@@ -176,6 +203,7 @@ struct Outcome {
   bool done = false;
   bool ok = false;
   std::string text;  // what goes to standard output, or the reason of a failure
+  PageResult page;   // the page of a document format
 };
 
 // A character list from another model would make every class it lacks read as
@@ -226,6 +254,7 @@ class Worker {
         out.text = orientation_->orientation(file) + "\n";
       } else {
         out.text = recognise(file);
+        out.page = std::move(page_);
       }
       out.ok = true;
     } catch (const std::exception& e) {
@@ -245,6 +274,10 @@ class Worker {
     const DetectResult r = ocr_->detect(path.c_str(), name.c_str(), 50, 1024, 0.5f, 0.3f, 1.6f,
                                         options_.doAngle, true, options_.rotation.c_str());
     if (options_.mode == Mode::Text) return r.resultText;
+    if (options_.mode == Mode::Document) {
+      page_ = recognisedPage(r, file, options_.rotation);
+      return "";
+    }
     rapidjson::Document doc = newResultDocument();
     fillResultDocument(doc, r, "en");
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -255,6 +288,7 @@ class Worker {
   const Options& options_;
   std::unique_ptr<OcrLite> ocr_;
   std::unique_ptr<OrientationNet> orientation_;
+  PageResult page_;  // of the last image, in document mode
 };
 
 // A one-line progress bar on standard error, redrawn in place.
@@ -292,12 +326,36 @@ class Progress {
   std::chrono::steady_clock::time_point start_;
 };
 
+// One document of the pages that were read, numbered in input order.
+bool writePages(DocumentFormat format, std::vector<Outcome>& outcomes, FILE* out) {
+  std::vector<PageResult> pages;
+  for (Outcome& outcome : outcomes) {
+    if (!outcome.ok) continue;
+    pages.push_back(std::move(outcome.page));
+    pages.back().pageNumber = static_cast<int>(pages.size());
+  }
+  if (pages.empty()) return true;
+  try {
+    const std::string document = writeDocument(format, pages);
+    std::fwrite(document.data(), 1, document.size(), out);
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ardux-ocr: %s\n", e.what());
+    return false;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o = parseArgs(argc, argv);
   if (o.models.empty()) o.models = defaultModels(argv[0]);
   const std::vector<std::string> files = expandInputs(o.inputs);
+  FILE* out = stdout;
+  if (!o.output.empty() && !(out = std::fopen(o.output.c_str(), "wb"))) {
+    std::fprintf(stderr, "ardux-ocr: %s: %s\n", o.output.c_str(), std::strerror(errno));
+    return 1;
+  }
   if (files.empty()) {
     std::fprintf(stderr, "ardux-ocr: no image found in the given folders\n");
     return 1;
@@ -319,16 +377,16 @@ int main(int argc, char** argv) {
   auto printReady = [&]() {
     // Results go out in input order as soon as all before them are done.
     while (printed < files.size() && outcomes[printed].done) {
-      const Outcome& out = outcomes[printed];
-      if (out.ok) {
-        if (many && o.mode != Mode::Json) {
-          std::printf("%s==> %s <==\n", anyText ? "\n" : "", files[printed].c_str());
+      const Outcome& outcome = outcomes[printed];
+      if (outcome.ok) {
+        if (many && (o.mode == Mode::Text || o.mode == Mode::Orientation)) {
+          std::fprintf(out, "%s==> %s <==\n", anyText ? "\n" : "", files[printed].c_str());
         }
         anyText = true;
-        std::fputs(out.text.c_str(), stdout);
-        std::fflush(stdout);
+        std::fputs(outcome.text.c_str(), out);
+        std::fflush(out);
       } else {
-        std::fprintf(stderr, "ardux-ocr: %s: %s\n", files[printed].c_str(), out.text.c_str());
+        std::fprintf(stderr, "ardux-ocr: %s: %s\n", files[printed].c_str(), outcome.text.c_str());
       }
       ++printed;
     }
@@ -344,9 +402,9 @@ int main(int argc, char** argv) {
       return;
     }
     for (size_t i = next++; i < files.size(); i = next++) {
-      Outcome out = worker->run(files[i]);
+      Outcome result = worker->run(files[i]);
       std::lock_guard<std::mutex> lock(mutex);
-      outcomes[i] = std::move(out);
+      outcomes[i] = std::move(result);
       progress.update(++finished);
       printReady();
     }
@@ -363,6 +421,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool allRead = true;
-  for (const auto& out : outcomes) allRead = allRead && out.ok;
+  for (const auto& outcome : outcomes) allRead = allRead && outcome.ok;
+  if (o.mode == Mode::Document && !writePages(o.format, outcomes, out)) allRead = false;
+  if (out != stdout ? std::fclose(out) != 0 : std::fflush(out) != 0) {
+    std::fprintf(stderr, "ardux-ocr: cannot write %s\n",
+                 o.output.empty() ? "the output" : o.output.c_str());
+    return 1;
+  }
   return allRead ? 0 : 1;
 }

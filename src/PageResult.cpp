@@ -1,0 +1,96 @@
+#include "ardux/PageResult.h"
+
+#include <algorithm>
+#include <opencv2/imgproc.hpp>
+#include <stdexcept>
+
+#include "ardux/ImageFileInfo.h"
+#include "ardux/PageLayout.h"
+
+namespace {
+
+bool isBlank(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+std::string trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+cv::Rect boundingBox(const std::vector<cv::Point>& corners) {
+  if (corners.empty()) return {};
+  return cv::boundingRect(corners);
+}
+
+// A box of the upright image the engine read, in the pixels of the file that
+// was turned clockwise by `turn` degrees.
+cv::Rect toFileFrame(const cv::Rect& r, cv::Size upright, int turn) {
+  switch (turn) {
+    case 0:
+      return r;
+    case 90:  // the upright page's top lies along the file's right edge
+      return {upright.height - r.y - r.height, r.x, r.height, r.width};
+    case 180:
+      return {upright.width - r.x - r.width, upright.height - r.y - r.height, r.width, r.height};
+    case 270:  // ... and here along its left edge
+      return {r.y, upright.width - r.x - r.width, r.height, r.width};
+  }
+  throw std::invalid_argument("page turn must be 0, 90, 180 or 270, not " + std::to_string(turn));
+}
+
+}  // namespace
+
+cv::Rect unionBox(const cv::Rect& a, const cv::Rect& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return a | b;
+}
+
+PageLine pageLineFromText(const TextLine& line) {
+  PageLine out;
+  const cv::Rect lineBox = boundingBox(line.corners);
+  for (const TextWord& word : line.words) {
+    PageWord w;
+    w.text = trimmed(word.text);
+    if (w.text.empty()) continue;
+    for (const TextCharacter& c : word.characters) {
+      if (!isBlank(c.text) && c.corners.size() == 4)
+        w.box = unionBox(w.box, boundingBox(c.corners));
+    }
+    if (w.box.empty()) w.box = word.corners.size() == 4 ? boundingBox(word.corners) : lineBox;
+    w.score = word.score;
+    out.box = unionBox(out.box, w.box);
+    out.words.push_back(std::move(w));
+  }
+  if (!out.words.empty() && !lineBox.empty()) out.box = lineBox;
+  return out;
+}
+
+PageResult makePageResult(const DetectResult& result, cv::Size upright, int turn,
+                          const std::string& imageFile, int pageNumber) {
+  PageResult page;
+  page.imageFile = imageFile;
+  page.pageNumber = pageNumber;
+  if (!imageFile.empty()) {
+    const ImageFileInfo info = readImageFileInfo(imageFile);
+    if (info.dpiX > 0 && info.dpiY > 0) {
+      page.dpiX = info.dpiX;
+      page.dpiY = info.dpiY;
+    }
+  }
+  const bool sideways = turn == 90 || turn == 270;
+  page.size = sideways ? cv::Size(upright.height, upright.width) : upright;
+  std::vector<PageLine> lines;
+  for (const TextBlock& block : result.textBlocks) {
+    PageLine line = pageLineFromText(block.textLine);
+    if (line.words.empty()) continue;
+    line.box = toFileFrame(line.box, upright, turn);
+    for (PageWord& w : line.words) w.box = toFileFrame(w.box, upright, turn);
+    lines.push_back(std::move(line));
+  }
+  page.blocks = groupLinesIntoBlocks(std::move(lines));
+  return page;
+}
