@@ -29,8 +29,6 @@ cv::Rect boundingBox(const std::vector<cv::Point>& corners) {
 // was turned clockwise by `turn` degrees.
 cv::Rect toFileFrame(const cv::Rect& r, cv::Size upright, int turn) {
   switch (turn) {
-    case 0:
-      return r;
     case 90:  // the upright page's top lies along the file's right edge
       return {upright.height - r.y - r.height, r.x, r.height, r.width};
     case 180:
@@ -38,7 +36,7 @@ cv::Rect toFileFrame(const cv::Rect& r, cv::Size upright, int turn) {
     case 270:  // ... and here along its left edge
       return {r.y, upright.width - r.x - r.width, r.height, r.width};
   }
-  throw std::invalid_argument("page turn must be 0, 90, 180 or 270, not " + std::to_string(turn));
+  return r;  // makePageResult refuses other turns
 }
 
 }  // namespace
@@ -71,6 +69,9 @@ PageLine pageLineFromText(const TextLine& line) {
 
 PageResult makePageResult(const DetectResult& result, cv::Size upright, int turn,
                           const std::string& imageFile, int pageNumber) {
+  if (turn != 0 && turn != 90 && turn != 180 && turn != 270) {
+    throw std::invalid_argument("page turn must be 0, 90, 180 or 270, not " + std::to_string(turn));
+  }
   PageResult page;
   page.imageFile = imageFile;
   page.pageNumber = pageNumber;

@@ -29,7 +29,8 @@ std::string deflate(const std::string& data) {
   return out;
 }
 
-// Code points of UTF-8 text; a byte that starts no valid sequence reads as U+FFFD.
+// Code points of UTF-8 text; a byte that starts no valid sequence reads as
+// U+FFFD, a control character as a space.
 std::vector<char32_t> codePoints(const std::string& text) {
   std::vector<char32_t> out;
   for (size_t i = 0; i < text.size();) {
@@ -50,7 +51,7 @@ std::vector<char32_t> codePoints(const std::string& text) {
       out.push_back(0xFFFD);
       ++i;
     } else {
-      out.push_back(c);
+      out.push_back(c < 0x20 || c == 0x7F ? U' ' : c);  // a tab or line break is a space here
       i += extra + 1;
     }
   }
