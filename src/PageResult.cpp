@@ -39,6 +39,31 @@ cv::Rect toFileFrame(const cv::Rect& r, cv::Size upright, int turn) {
   return r;  // makePageResult refuses other turns
 }
 
+// The part of box that holds ink: the bounding rectangle of the pixels darker
+// than Otsu's threshold of the box. A box with no clear contrast, or whose
+// ink is only a speck, stays as it is.
+cv::Rect tightenToInk(const cv::Mat& grey, const cv::Rect& box) {
+  const cv::Rect inside = box & cv::Rect(0, 0, grey.cols, grey.rows);
+  if (inside.width < 2 || inside.height < 2) return box;
+  const cv::Mat crop = grey(inside);
+  cv::Scalar mean, deviation;
+  cv::meanStdDev(crop, mean, deviation);
+  if (deviation[0] < 8.0) return box;
+  cv::Mat ink;
+  cv::threshold(crop, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+  if (cv::countNonZero(ink) < 4) return box;
+  const cv::Rect found = cv::boundingRect(ink);
+  return found + inside.tl();
+}
+
+cv::Mat greyOf(const cv::Mat& image) {
+  cv::Mat grey = image;
+  if (grey.channels() == 3) cv::cvtColor(grey, grey, cv::COLOR_BGR2GRAY);
+  if (grey.channels() == 4) cv::cvtColor(grey, grey, cv::COLOR_BGRA2GRAY);
+  if (grey.depth() != CV_8U) grey.convertTo(grey, CV_8U, grey.depth() == CV_16U ? 1.0 / 257 : 1.0);
+  return grey;
+}
+
 }  // namespace
 
 cv::Rect unionBox(const cv::Rect& a, const cv::Rect& b) {
@@ -63,11 +88,10 @@ PageLine pageLineFromText(const TextLine& line) {
     out.box = unionBox(out.box, w.box);
     out.words.push_back(std::move(w));
   }
-  if (!out.words.empty() && !lineBox.empty()) out.box = lineBox;
   return out;
 }
 
-PageResult makePageResult(const DetectResult& result, cv::Size upright, int turn,
+PageResult makePageResult(const DetectResult& result, const cv::Mat& upright, int turn,
                           const std::string& imageFile, int pageNumber) {
   if (turn != 0 && turn != 90 && turn != 180 && turn != 270) {
     throw std::invalid_argument("page turn must be 0, 90, 180 or 270, not " + std::to_string(turn));
@@ -82,14 +106,19 @@ PageResult makePageResult(const DetectResult& result, cv::Size upright, int turn
       page.dpiY = info.dpiY;
     }
   }
-  const bool sideways = turn == 90 || turn == 270;
-  page.size = sideways ? cv::Size(upright.height, upright.width) : upright;
+  const cv::Size size = upright.size();
+  page.size = turn == 90 || turn == 270 ? cv::Size(size.height, size.width) : size;
+  const cv::Mat grey = upright.empty() ? upright : greyOf(upright);
   std::vector<PageLine> lines;
   for (const TextBlock& block : result.textBlocks) {
     PageLine line = pageLineFromText(block.textLine);
     if (line.words.empty()) continue;
-    line.box = toFileFrame(line.box, upright, turn);
-    for (PageWord& w : line.words) w.box = toFileFrame(w.box, upright, turn);
+    line.box = cv::Rect();
+    for (PageWord& w : line.words) {
+      if (!grey.empty()) w.box = tightenToInk(grey, w.box);
+      w.box = toFileFrame(w.box, size, turn);
+      line.box = unionBox(line.box, w.box);
+    }
     lines.push_back(std::move(line));
   }
   page.blocks = groupLinesIntoBlocks(std::move(lines));

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -246,8 +247,7 @@ std::string textLayer(const PageResult& page, double sx, double sy, double heigh
                       CharacterCodes& codes) {
   const double advance =
       double(ardux_format::kGlyphlessAdvance) / ardux_format::kGlyphlessUnitsPerEm;
-  const double below =
-      -double(ardux_format::kGlyphlessDescent) / ardux_format::kGlyphlessUnitsPerEm;
+  const double ascent = double(ardux_format::kGlyphlessAscent) / ardux_format::kGlyphlessUnitsPerEm;
   std::string s = "BT\n3 Tr\n";
   auto put = [&](const std::vector<char32_t>& chars, double x, double width, double baseline,
                  double size) {
@@ -258,15 +258,27 @@ std::string textLayer(const PageResult& page, double sx, double sy, double heigh
   for (const PageBlock& block : page.blocks) {
     for (const PageParagraph& paragraph : block.paragraphs) {
       for (const PageLine& line : paragraph.lines) {
+        // One baseline for the whole line, where most of its words end, so
+        // extractors see one line; each word's size brings its ascent to
+        // the top of its own ink.
+        std::vector<int> bottoms;
+        for (const PageWord& w : line.words) bottoms.push_back(w.box.y + w.box.height);
+        if (bottoms.empty()) continue;
+        std::nth_element(bottoms.begin(), bottoms.begin() + bottoms.size() / 2, bottoms.end());
+        int base = bottoms[bottoms.size() / 2];
+        if (base <= line.box.y) base = line.box.y + line.box.height;
+        const double lineSize = (base - line.box.y) * sy / ascent;
+        const double baseline = height - base * sy;
+        std::string font;
         for (size_t i = 0; i < line.words.size(); ++i) {
           const PageWord& word = line.words[i];
           const std::vector<char32_t> chars = codePoints(word.text);
-          if (chars.empty() || word.box.width <= 0 || word.box.height <= 0) continue;
-          // The glyphs' em spans the box's height: descent below the baseline.
-          const double size = word.box.height * sy;
-          const double baseline = height - (word.box.y + word.box.height) * sy + below * size;
+          double size = (base - word.box.y) * sy / ascent;
+          if (size < 0.3 * lineSize) size = lineSize;  // a word above the baseline: a dash, a quote
+          if (chars.empty() || word.box.width <= 0 || size <= 0) continue;
+          const std::string tf = "/F0 " + decimal2(size) + " Tf\n";
+          if (tf != font) s += font = tf;
           const double x = word.box.x * sx, width = word.box.width * sx;
-          s += "/F0 " + decimal2(size) + " Tf\n";
           put(chars, x, width, baseline, size);
           // A space over the gap to the next word, so extractors and viewers
           // that join glyphs by their codes see the words apart; none

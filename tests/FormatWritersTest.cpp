@@ -244,9 +244,10 @@ TEST(PdfWriter, TextLayerReadsBackInOrderWithEveryScript) {
   EXPECT_EQ(pages, (std::vector<std::string>{"Hello <a&b> x y 中文\xF0\xA0\x80\x80", "Last"}))
       << text;
   const std::string boxes = run("pdftotext -bbox '" + dir.file("out.pdf") + "' -");
-  // Each word over its box: "Hello" is 10..100 x 10..40 px at 150 dpi.
+  // Each word over its box: "Hello" is 10..100 x 10..40 px at 150 dpi, its
+  // baseline at the bottom and the font's descent (a fifth of the size) below.
   EXPECT_NE(boxes.find("<word xMin=\"4.800000\" yMin=\"4.800000\" xMax=\"48.000000\" "
-                       "yMax=\"19.200000\">Hello</word>"),
+                       "yMax=\"22.800000\">Hello</word>"),
             std::string::npos)
       << boxes;
 }

@@ -48,13 +48,13 @@ TEST(PageResult, WordsDropSpacesAndTakeTheBoxOfTheirInk) {
   EXPECT_EQ(out.words[1].text, "ab");
   EXPECT_EQ(out.words[1].box, cv::Rect(50, 2, 31, 27));
   EXPECT_NEAR(out.words[1].score, 0.9f, 1e-6);
-  EXPECT_EQ(out.box, cv::Rect(0, 0, 201, 31));
+  EXPECT_EQ(out.box, cv::Rect(0, 0, 81, 31));
 }
 
-TEST(PageResult, BoxesGoBackToTheFileAsTheUserGaveIt) {
+TEST(PageResult, WordBoxesShrinkToTheirInkAndGoBackToTheFileAsTheUserGaveIt) {
   // The file holds a page turned clockwise by `turn`; the engine reads it
-  // turned back. A mark found in the upright image must map onto the mark
-  // in the file.
+  // turned back and finds the mark with a loose box. The word's box must be
+  // the mark itself, in the file's pixels.
   const cv::Rect mark(30, 10, 40, 15);
   for (const int turn : {0, 90, 180, 270}) {
     SCOPED_TRACE("turn " + std::to_string(turn));
@@ -67,22 +67,29 @@ TEST(PageResult, BoxesGoBackToTheFileAsTheUserGaveIt) {
     cv::Mat grey;
     cv::cvtColor(upright, grey, cv::COLOR_BGR2GRAY);
     const cv::Rect found = cv::boundingRect(grey < 128);
+    const cv::Rect loose(found.x - 6, found.y - 5, found.width + 12, found.height + 9);
 
     DetectResult result;
     TextBlock block;
-    block.textLine.corners = corners(found);
-    block.textLine.words.emplace_back(std::vector<TextCharacter>{character("x", found)});
+    block.textLine.corners = corners(loose);
+    block.textLine.words.emplace_back(std::vector<TextCharacter>{character("x", loose)});
     result.textBlocks.push_back(block);
-    const PageResult page = makePageResult(result, upright.size(), turn, "", 3);
+    const PageResult page = makePageResult(result, upright, turn, "", 3);
     EXPECT_EQ(page.size, file.size());
     EXPECT_EQ(page.pageNumber, 3);
     ASSERT_EQ(page.blocks.size(), 1u);
-    const cv::Rect box = page.blocks[0].paragraphs[0].lines[0].words[0].box;
-    // corners are inclusive pixels, so the box is one pixel wider and higher
-    EXPECT_EQ(box & mark, mark);
-    EXPECT_LE(box.area() - mark.area(), mark.width + mark.height + 1);
+    const PageLine& line = page.blocks[0].paragraphs[0].lines[0];
+    EXPECT_EQ(line.words[0].box, mark);
+    EXPECT_EQ(line.box, mark);
+
+    // Without ink in it (a blank page) the box stays as found.
+    const PageResult blank =
+        makePageResult(result, cv::Mat(upright.size(), CV_8UC1, cv::Scalar(255)), turn, "", 1);
+    EXPECT_EQ(blank.blocks[0].paragraphs[0].lines[0].words[0].box.area(),
+              (loose.width + 1) * (loose.height + 1));
   }
-  EXPECT_THROW(makePageResult(DetectResult(), {10, 10}, 45, "", 1), std::invalid_argument);
+  EXPECT_THROW(makePageResult(DetectResult(), cv::Mat(10, 10, CV_8UC1), 45, "", 1),
+               std::invalid_argument);
 }
 
 TEST(PageLayout, OneBlockPerColumnReadFromTheLeftAndTopDown) {

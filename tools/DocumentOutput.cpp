@@ -1,7 +1,11 @@
 #include "DocumentOutput.h"
 
+#include <opencv2/imgcodecs.hpp>
+#include <stdexcept>
+
 #include "ardux/AltoWriter.h"
 #include "ardux/HocrWriter.h"
+#include "ardux/OcrUtils.h"
 #include "ardux/PdfWriter.h"
 #include "ardux/TsvWriter.h"
 
@@ -16,7 +20,13 @@ DocumentFormat documentFormat(const std::string& name) {
 PageResult recognisedPage(const DetectResult& result, const std::string& file,
                           const std::string& rotation) {
   const int turn = rotation == "90" ? 90 : rotation == "180" ? 180 : rotation == "270" ? 270 : 0;
-  return makePageResult(result, result.boxImage.size(), turn, file, 1);
+  // The page as the engine read it, without the boxes it drew, for the words' ink.
+  cv::Mat upright = cv::imread(file, cv::IMREAD_GRAYSCALE);
+  if (upright.empty()) throw std::runtime_error("cannot read image: " + file);
+  if (turn == 90) upright = matRotateClockWise270(upright);
+  if (turn == 180) upright = matRotateClockWise180(upright);
+  if (turn == 270) upright = matRotateClockWise90(upright);
+  return makePageResult(result, upright, turn, file, 1);
 }
 
 std::string writeDocument(DocumentFormat format, const std::vector<PageResult>& pages) {

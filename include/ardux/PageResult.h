@@ -45,16 +45,19 @@ struct PageResult {
 
 // The words of one recognised line: spaces dropped, each word's box the
 // bounding rectangle of its non-blank characters (the line's box when the
-// recogniser gave none). Lines without a word yield an empty line.
+// recogniser gave none), the line's box the union of its words. A line
+// without a word yields an empty line.
 PageLine pageLineFromText(const TextLine& line);
 
-// The page of one engine result. upright is the size of the image the engine
-// read; turn (0, 90, 180 or 270) is how far the page was turned clockwise in
-// the file, so boxes are mapped back into the file's own pixels. The
-// resolution is the one imageFile states, else 300 dpi. Lines are grouped
-// into blocks by groupLinesIntoBlocks. Throws std::invalid_argument for
-// another turn.
-PageResult makePageResult(const DetectResult& result, cv::Size upright, int turn,
+// The page of one engine result. upright is the image the engine read (any
+// depth and channel count); turn (0, 90, 180 or 270) is how far the page was
+// turned clockwise in the file, so boxes are mapped back into the file's own
+// pixels. Each word's box is shrunk to the ink it holds in upright (dark
+// pixels by Otsu's threshold; a box without clear ink stays as it is), and
+// each line's box is the union of its words. The resolution is the one
+// imageFile states, else 300 dpi. Lines are grouped into blocks by
+// groupLinesIntoBlocks. Throws std::invalid_argument for another turn.
+PageResult makePageResult(const DetectResult& result, const cv::Mat& upright, int turn,
                           const std::string& imageFile, int pageNumber);
 
 // The smallest rectangle holding both (an empty one counts as nothing).
