@@ -109,6 +109,8 @@ PageResult makePageResult(const DetectResult& result, const cv::Mat& upright, in
   const cv::Size size = upright.size();
   page.size = turn == 90 || turn == 270 ? cv::Size(size.height, size.width) : size;
   const cv::Mat grey = upright.empty() ? upright : greyOf(upright);
+  // Lines are grouped as the page reads (upright), then every box goes back
+  // into the file's pixels.
   std::vector<PageLine> lines;
   for (const TextBlock& block : result.textBlocks) {
     PageLine line = pageLineFromText(block.textLine);
@@ -116,11 +118,20 @@ PageResult makePageResult(const DetectResult& result, const cv::Mat& upright, in
     line.box = cv::Rect();
     for (PageWord& w : line.words) {
       if (!grey.empty()) w.box = tightenToInk(grey, w.box);
-      w.box = toFileFrame(w.box, size, turn);
       line.box = unionBox(line.box, w.box);
     }
     lines.push_back(std::move(line));
   }
   page.blocks = groupLinesIntoBlocks(std::move(lines));
+  for (PageBlock& b : page.blocks) {
+    b.box = toFileFrame(b.box, size, turn);
+    for (PageParagraph& p : b.paragraphs) {
+      p.box = toFileFrame(p.box, size, turn);
+      for (PageLine& l : p.lines) {
+        l.box = toFileFrame(l.box, size, turn);
+        for (PageWord& w : l.words) w.box = toFileFrame(w.box, size, turn);
+      }
+    }
+  }
   return page;
 }

@@ -198,3 +198,30 @@ TEST(ImageFileInfo, ResolutionFromTheHeadersOfEachFormat) {
   EXPECT_EQ(frame.components, 3);
   EXPECT_EQ(readImageFileInfo("/no/such/file.png").dpiX, 0);
 }
+
+TEST(PageResult, LinesOfATurnedPageAreReadAsThePageReads) {
+  // Turned clockwise by 90 degrees, the page's top lies along the file's
+  // right edge: the line nearer that edge is the first, and the two lines
+  // (side by side in the file) form one column.
+  const cv::Rect first(150, 20, 15, 80), second(40, 20, 15, 80);
+  cv::Mat file(120, 200, CV_8UC1, cv::Scalar(255));
+  file(first).setTo(0);
+  file(second).setTo(0);
+  const cv::Mat upright = matRotateClockWise270(file.clone());
+  DetectResult result;
+  for (const cv::Rect& mark : {second, first}) {  // the detector's order is no reading order
+    cv::Mat only(file.size(), CV_8UC1, cv::Scalar(255));
+    only(mark).setTo(0);
+    const cv::Rect found = cv::boundingRect(matRotateClockWise270(only) < 128);
+    TextBlock block;
+    block.textLine.corners = corners(found);
+    block.textLine.words.emplace_back(std::vector<TextCharacter>{character("x", found)});
+    result.textBlocks.push_back(block);
+  }
+  const PageResult page = makePageResult(result, upright, 90, "", 1);
+  ASSERT_EQ(page.blocks.size(), 1u);
+  const auto& lines = page.blocks[0].paragraphs[0].lines;
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].words[0].box, first);
+  EXPECT_EQ(lines[1].words[0].box, second);
+}
