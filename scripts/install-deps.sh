@@ -18,7 +18,11 @@ build_pkgs=(
   default-jdk-headless
   python3-onnx python3-numpy
   python3-dev pybind11-dev python3-distributed python3-jsonschema python3-opencv python3-venv
-  poppler-utils
+  zlib1g-dev
+  # tests only: pdftotext, and OCRmyPDF's hOCR-to-PDF transform (MPL-2.0, run
+  # as its own Python process, never linked); poppler-utils' pdftoppm also
+  # rasterises PDF input for the tool, as a separate process
+  poppler-utils ocrmypdf
 )
 training_pkgs=(
   python3-torch python3-torchvision python3-pil python3-scipy python3-opencv python3-fonttools fontconfig libopenblas0-pthread

@@ -459,4 +459,80 @@ TEST(Tool, AutoRotateReadsATurnedPageAsItsUprightPage) {
       << noModel.err;
   EXPECT_EQ(tool("--models " + q(models) + " " + q(dir.file("turned.png")), false).out,
             expected.out);
+TEST(Tool, DocumentFormatsHoldEveryPageThatWasReadInOneFile) {
+  testsupport::TempDir dir;
+  cv::imwrite(dir.file("a.png"), page({"xx x"}));
+  cv::imwrite(dir.file("b.png"), page({"x", "xxx"}));
+  testsupport::writeFile(dir.file("bad.png"), "not an image");
+  const std::string inputs =
+      q(dir.file("a.png")) + " " + q(dir.file("bad.png")) + " " + q(dir.file("b.png"));
+
+  const ToolRun tsv = tool("--format tsv -o " + q(dir.file("out.tsv")) + " " + inputs);
+  EXPECT_EQ(tsv.status, 1);  // one input could not be read; the others are in the file
+  EXPECT_EQ(tsv.out, "");
+  EXPECT_EQ(tsv.err, "ardux-ocr: " + dir.file("bad.png") +
+                         ": cannot read image: " + dir.file("bad.png") + "\n");
+  const std::string rows = testsupport::readFile(dir.file("out.tsv"));
+  std::string words;
+  for (size_t at = rows.find("\n5\t"); at != std::string::npos; at = rows.find("\n5\t", at + 1)) {
+    const size_t end = rows.find('\n', at + 1);
+    const std::string row = rows.substr(at + 1, end - at - 1);
+    words +=
+        "p" + row.substr(2, row.find('\t', 2) - 2) + ":" + row.substr(row.rfind('\t') + 1) + " ";
+  }
+  EXPECT_EQ(words, "p1:xx p1:x p2:x p2:xxx ") << rows;
+
+  const ToolRun hocr = tool("--format hocr " + inputs);
+  EXPECT_NE(hocr.out.find("ppageno 0"), std::string::npos);
+  EXPECT_NE(hocr.out.find("ppageno 1"), std::string::npos);
+  EXPECT_EQ(hocr.out.find("ppageno 2"), std::string::npos);
+
+  // --json is --format json; -o takes any format.
+  const ToolRun json =
+      tool("--format json -o " + q(dir.file("out.json")) + " " + q(dir.file("a.png")));
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, "");
+  EXPECT_EQ(testsupport::readFile(dir.file("out.json")).rfind("{\"language\":\"en\"", 0), 0u);
+
+  const ToolRun pdf = tool("--format pdf " + q(dir.file("a.png")));
+  EXPECT_EQ(pdf.status, 0) << pdf.err;
+  EXPECT_EQ(pdf.out.rfind("%PDF-1.5\n", 0), 0u);
+
+  const ToolRun unwritable =
+      tool("--format alto -o " + q(dir.file("no/such/folder/x.xml")) + " " + q(dir.file("a.png")));
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_EQ(unwritable.err.rfind("ardux-ocr: " + dir.file("no/such/folder/x.xml") + ": ", 0), 0u)
+      << unwritable.err;
+}
+
+TEST(Tool, FormatUsageErrorsAndNoPdfOnATerminal) {
+  for (const char* args : {"--format docx x.png", "--format", "-o"}) {
+    SCOPED_TRACE(args);
+    const ToolRun r = tool(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Try 'ardux-ocr --help'"), std::string::npos) << r.err;
+  }
+  // Standard output on a terminal: a PDF would garble it.
+  testsupport::TempDir dir;
+  cv::imwrite(dir.file("a.png"), page({"xx"}));
+  const std::string command = std::string("exec '" ARDUX_TOOL "' --models '") + fixture("models") +
+                              "' --format pdf '" + dir.file("a.png") + "'";
+  int master = -1;
+  const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string shown;
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);) {
+    if (n > 0) shown.append(buf, static_cast<size_t>(n));
+  }
+  close(master);
+  int raw = 0;
+  waitpid(child, &raw, 0);
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
+  EXPECT_NE(shown.find("a PDF does not go to a terminal"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("%PDF"), std::string::npos);
 }

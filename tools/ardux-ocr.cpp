@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "DocumentOutput.h"
 #include "PageSource.h"
 #include "ardux/ModelPack.h"
 #include "ardux/OcrLite.h"
@@ -43,8 +44,11 @@ const char* const kUsage =
     "with a form feed.\n"
     "\n"
     "Options:\n"
-    "  --json            print the result document (JSON) of each page instead,\n"
-    "                    with its \"file\" and \"page\" (from 1)\n"
+    "  --format FORMAT   txt (default), json, hocr, alto, tsv or pdf (searchable PDF);\n"
+    "                    hocr, alto, tsv and pdf make one document of all the pages\n"
+    "  --json            the same as --format json: the result document (JSON) of\n"
+    "                    each page, with its \"file\" and \"page\" when not plain\n"
+    "  -o FILE           write the result to FILE instead of standard output\n"
     "  --orientation     print how each page is turned (0, 90, 180 or 270)\n"
     "  --result-image    also write IMAGE-result.jpg with the detected boxes\n"
     "  --models DIR      model folder (det/det_model, det/cls_model, rec/rec_model,\n"
@@ -62,6 +66,7 @@ const char* const kUsage =
     "Examples:\n"
     "  ardux-ocr scan.png                  print the text of scan.png\n"
     "  ardux-ocr --json scan.png > r.json  the full result with boxes and scores\n"
+    "  ardux-ocr --format pdf -o out.pdf p1.png p2.jpg   a searchable PDF\n"
     "  ardux-ocr --threads 2 pages/        every image of the folder pages/\n"
     "  ardux-ocr scan.pdf                  every page of a PDF (needs pdftoppm)\n"
     "  convert x.gif png:- | ardux-ocr -   an image on standard input\n"
@@ -70,10 +75,12 @@ const char* const kUsage =
     "Exit status: 0 when every input was read, 1 when an input could not be\n"
     "read (the others are still processed), 2 on a usage error.\n";
 
-enum class Mode { Text, Json, Orientation };
+enum class Mode { Text, Json, Orientation, Document };
 
 struct Options {
   Mode mode = Mode::Text;
+  DocumentFormat format = DocumentFormat::None;
+  std::string output;  // empty: standard output
   bool resultImage = false;
   bool doAngle = true;
   bool autoRotate = false;
@@ -100,6 +107,17 @@ int parsePositive(const std::string& option, const char* value) {
   return static_cast<int>(n);
 }
 
+void setFormat(Options& o, const std::string& name) {
+  o.format = documentFormat(name);
+  if (o.format != DocumentFormat::None) {
+    o.mode = Mode::Document;
+  } else if (name == "json" || name == "txt") {
+    o.mode = name == "json" ? Mode::Json : Mode::Text;
+  } else {
+    usageError("invalid value for --format: '" + name + "' (txt, json, hocr, alto, tsv or pdf)");
+  }
+}
+
 Options parseArgs(int argc, char** argv) {
   Options o;
   bool onlyFiles = false;
@@ -120,9 +138,14 @@ Options parseArgs(int argc, char** argv) {
       std::printf("ardux-ocr %s\n", ARDUX_VERSION);
       std::exit(0);
     } else if (arg == "--json") {
-      o.mode = Mode::Json;
+      setFormat(o, "json");
+    } else if (arg == "--format") {
+      setFormat(o, value());
+    } else if (arg == "-o") {
+      o.output = value();
     } else if (arg == "--orientation") {
       o.mode = Mode::Orientation;
+      o.format = DocumentFormat::None;
     } else if (arg == "--result-image") {
       o.resultImage = true;
     } else if (arg == "--auto-rotate") {
@@ -151,6 +174,9 @@ Options parseArgs(int argc, char** argv) {
     }
   }
   if (o.inputs.empty()) usageError("no image given");
+  if (o.format == DocumentFormat::Pdf && o.output.empty() && isatty(STDOUT_FILENO)) {
+    usageError("a PDF does not go to a terminal: give -o FILE or redirect the output");
+  }
   return o;
 }
 
@@ -192,8 +218,9 @@ std::vector<std::string> expandInputs(const std::vector<std::string>& args) {
 struct Outcome {
   bool done = false;
   bool ok = false;
-  std::string text;        // what goes to standard output, or the reason of a failure
-  std::string imageError;  // why the result image could not be written
+  std::string text;              // what goes to standard output, or the reason of a failure
+  std::string imageError;        // why the result image could not be written
+  std::vector<PageResult> pages;  // the pages of a document format
 };
 
 // Writes the boxes image to target; returns "" or the reason it failed.
@@ -276,12 +303,20 @@ class Worker {
     const size_t count = pages.pageCount();
     // The parameters of the library's recognition request.
     const auto start = std::chrono::system_clock::now();
-    DetectResult r =
-        ocr_->detect(turned(pages.page(index)), 50, 1024, 0.5f, 0.3f, 1.6f, options_.doAngle, true);
+    const cv::Mat page = turned(pages.page(index));
+    DetectResult r = ocr_->detect(page, 50, 1024, 0.5f, 0.3f, 1.6f, options_.doAngle, true);
     if (options_.resultImage && file != "-" && out.imageError.empty()) {
       const std::string suffix =
           count > 1 ? "-page-" + std::to_string(index + 1) + "-result.jpg" : "-result.jpg";
       out.imageError = writeResultImage(file + suffix, r.boxImage);
+    }
+    if (options_.mode == Mode::Document) {
+      PageResult record = recognisedPage(r, page, file, options_.rotation);
+      // A page of a PDF or a multi-page TIFF, or standard input, has no image
+      // file of its own to embed: its pixels go in instead.
+      if (pages.isDocument() || count > 1 || file == "-") record.image = pages.page(index);
+      out.pages.push_back(std::move(record));
+      return "";
     }
     const ReadingOrder order = arrangeReadingOrder(r.textBlocks);
     if (options_.mode == Mode::Text) return order.text();
@@ -352,6 +387,27 @@ class Progress {
   std::chrono::steady_clock::time_point start_;
 };
 
+// One document of the pages that were read, numbered in input order.
+bool writePages(DocumentFormat format, std::vector<Outcome>& outcomes, FILE* out) {
+  std::vector<PageResult> pages;
+  for (Outcome& outcome : outcomes) {
+    if (!outcome.ok) continue;
+    for (PageResult& page : outcome.pages) {
+      pages.push_back(std::move(page));
+      pages.back().pageNumber = static_cast<int>(pages.size());
+    }
+  }
+  if (pages.empty()) return true;
+  try {
+    const std::string document = writeDocument(format, pages);
+    std::fwrite(document.data(), 1, document.size(), out);
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ardux-ocr: %s\n", e.what());
+    return false;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -359,6 +415,11 @@ int main(int argc, char** argv) {
   if (o.models.empty()) o.models = defaultModelsDir();
   const std::vector<std::string> files = expandInputs(o.inputs);
   o.nameInputs = files.size() > 1;
+  FILE* out = stdout;
+  if (!o.output.empty() && !(out = std::fopen(o.output.c_str(), "wb"))) {
+    std::fprintf(stderr, "ardux-ocr: %s: %s\n", o.output.c_str(), std::strerror(errno));
+    return 1;
+  }
   if (files.empty()) {
     std::fprintf(stderr, "ardux-ocr: no image found in the given folders\n");
     return 1;
@@ -380,20 +441,20 @@ int main(int argc, char** argv) {
   auto printReady = [&]() {
     // Results go out in input order as soon as all before them are done.
     while (printed < files.size() && outcomes[printed].done) {
-      const Outcome& out = outcomes[printed];
-      if (out.ok) {
-        if (many && o.mode != Mode::Json) {
-          std::printf("%s==> %s <==\n", anyText ? "\n" : "", files[printed].c_str());
+      const Outcome& outcome = outcomes[printed];
+      if (outcome.ok) {
+        if (many && (o.mode == Mode::Text || o.mode == Mode::Orientation)) {
+          std::fprintf(out, "%s==> %s <==\n", anyText ? "\n" : "", files[printed].c_str());
         }
         anyText = true;
-        std::fputs(out.text.c_str(), stdout);
-        std::fflush(stdout);
-        if (!out.imageError.empty()) {
+        std::fputs(outcome.text.c_str(), out);
+        std::fflush(out);
+        if (!outcome.imageError.empty()) {
           std::fprintf(stderr, "ardux-ocr: %s: %s\n", files[printed].c_str(),
-                       out.imageError.c_str());
+                       outcome.imageError.c_str());
         }
       } else {
-        std::fprintf(stderr, "ardux-ocr: %s: %s\n", files[printed].c_str(), out.text.c_str());
+        std::fprintf(stderr, "ardux-ocr: %s: %s\n", files[printed].c_str(), outcome.text.c_str());
       }
       ++printed;
     }
@@ -409,9 +470,9 @@ int main(int argc, char** argv) {
       return;
     }
     for (size_t i = next++; i < files.size(); i = next++) {
-      Outcome out = worker->run(files[i]);
+      Outcome result = worker->run(files[i]);
       std::lock_guard<std::mutex> lock(mutex);
-      outcomes[i] = std::move(out);
+      outcomes[i] = std::move(result);
       progress.update(++finished);
       printReady();
     }
@@ -428,6 +489,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool allRead = true;
-  for (const auto& out : outcomes) allRead = allRead && out.ok && out.imageError.empty();
+  for (const auto& outcome : outcomes) {
+    allRead = allRead && outcome.ok && outcome.imageError.empty();
+  }
+  if (o.mode == Mode::Document && !writePages(o.format, outcomes, out)) allRead = false;
+  if (out != stdout ? std::fclose(out) != 0 : std::fflush(out) != 0) {
+    std::fprintf(stderr, "ardux-ocr: cannot write %s\n",
+                 o.output.empty() ? "the output" : o.output.c_str());
+    return 1;
+  }
   return allRead ? 0 : 1;
 }

@@ -1,0 +1,89 @@
+#include "ardux/AltoWriter.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "FormatSupport.h"
+
+using ardux_format::xmlEscape;
+
+namespace {
+
+std::string position(const cv::Rect& r) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "HPOS=\"%d\" VPOS=\"%d\" WIDTH=\"%d\" HEIGHT=\"%d\"", r.x, r.y,
+                r.width, r.height);
+  return buf;
+}
+
+std::string wordConfidence(float score) {
+  return ardux_format::decimal2(ardux_format::percent(score) / 100.0);
+}
+
+}  // namespace
+
+std::string writeAlto(const std::vector<PageResult>& pages) {
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<alto xmlns=\"http://www.loc.gov/standards/alto/ns-v4#\"\n"
+      "      xmlns:xlink=\"http://www.w3.org/1999/xlink\"\n"
+      "      xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
+      "      xsi:schemaLocation=\"http://www.loc.gov/standards/alto/ns-v4# "
+      "http://www.loc.gov/alto/v4/alto-4-2.xsd\">\n"
+      "  <Description>\n"
+      "    <MeasurementUnit>pixel</MeasurementUnit>\n"
+      "    <sourceImageInformation>\n"
+      "      <fileName>" +
+      xmlEscape(pages.empty() ? "" : pages.front().imageFile) +
+      "</fileName>\n"
+      "    </sourceImageInformation>\n"
+      "    <OCRProcessing ID=\"OCR_0\">\n"
+      "      <ocrProcessingStep>\n"
+      "        <processingSoftware>\n"
+      "          <softwareName>ardux-ocr</softwareName>\n"
+      "          <softwareVersion>" ARDUX_VERSION
+      "</softwareVersion>\n"
+      "        </processingSoftware>\n"
+      "      </ocrProcessingStep>\n"
+      "    </OCRProcessing>\n"
+      "  </Description>\n"
+      "  <Layout>\n";
+  for (const PageResult& page : pages) {
+    const std::string p = std::to_string(page.pageNumber);
+    const cv::Rect whole(cv::Point(0, 0), page.size);
+    out += "    <Page ID=\"page_" + p + "\" PHYSICAL_IMG_NR=\"" + p + "\" WIDTH=\"" +
+           std::to_string(page.size.width) + "\" HEIGHT=\"" + std::to_string(page.size.height) +
+           "\">\n";
+    out += "      <PrintSpace " + position(whole) + ">\n";
+    int b = 0, l = 0, w = 0;  // ids count through the page
+    for (const PageBlock& block : page.blocks) {
+      for (const PageParagraph& paragraph : block.paragraphs) {
+        out += "        <TextBlock ID=\"block_" + p + "_" + std::to_string(++b) + "\" " +
+               position(paragraph.box) + ">\n";
+        for (const PageLine& line : paragraph.lines) {
+          out += "          <TextLine ID=\"line_" + p + "_" + std::to_string(++l) + "\" " +
+                 position(line.box) + ">\n";
+          for (size_t i = 0; i < line.words.size(); ++i) {
+            const PageWord& word = line.words[i];
+            if (i > 0) {
+              // The gap between this word and the previous one.
+              const cv::Rect& prev = line.words[i - 1].box;
+              const int left = prev.x + prev.width;
+              const int gap = std::max(0, word.box.x - left);
+              out += "            <SP WIDTH=\"" + std::to_string(gap) + "\" HPOS=\"" +
+                     std::to_string(left) + "\" VPOS=\"" + std::to_string(line.box.y) + "\"/>\n";
+            }
+            out += "            <String ID=\"string_" + p + "_" + std::to_string(++w) + "\" " +
+                   position(word.box) + " WC=\"" + wordConfidence(word.score) + "\" CONTENT=\"" +
+                   xmlEscape(word.text) + "\"/>\n";
+          }
+          out += "          </TextLine>\n";
+        }
+        out += "        </TextBlock>\n";
+      }
+    }
+    out += "      </PrintSpace>\n    </Page>\n";
+  }
+  out += "  </Layout>\n</alto>\n";
+  return out;
+}
