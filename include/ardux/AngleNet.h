@@ -32,8 +32,9 @@ class AngleNet {
   // run throws, std::runtime_error for an output without a row per crop.
   std::vector<Angle> getAngles(std::vector<cv::Mat>& partImages, const char* path,
                                const char* imgName, bool doAngle, bool mostAngle);
-  // Crops per model run when the model takes batches (see batchable).
-  int maxBatch = 16;
+  // Crops per model run when the model takes batches (see batchable). 16
+  // raised the tool's peak memory on a page from 258 to 301 MB; 4 keeps it at 282.
+  int maxBatch = 4;
   // True when the opened model takes several crops per run.
   bool batchable = false;
 
