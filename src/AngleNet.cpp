@@ -1,6 +1,8 @@
 #include "ardux/AngleNet.h"
 
+#include <algorithm>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
 
 #include "ardux/ModelSession.h"
 #include "ardux/OcrUtils.h"
@@ -17,7 +19,10 @@ void AngleNet::setNumThread(int n) {
 }
 
 void AngleNet::initModel(const std::string& modelPath) {
-  openModel(modelPath, env, sessionOptions, session, inputNames, outputNames);
+  openBatchModel(modelPath, env, sessionOptions, session, inputNames, outputNames);
+  const std::vector<int64_t> shape =
+      session->GetInputTypeInfo(0).GetTensorTypeAndShapeInfo().GetShape();
+  batchable = !shape.empty() && shape[0] == -1;
 }
 
 std::vector<Angle> AngleNet::getAngles(std::vector<cv::Mat>& partImages, const char*, const char*,
@@ -28,13 +33,33 @@ std::vector<Angle> AngleNet::getAngles(std::vector<cv::Mat>& partImages, const c
     for (auto& a : angles) a = Angle{-1, 0.f, 0.0};
     return angles;
   }
-  for (size_t i = 0; i < n; ++i) {
+  const size_t perRun = batchable ? static_cast<size_t>(std::max(1, maxBatch)) : 1;
+  for (size_t first = 0; first < n; first += perRun) {
+    const size_t count = std::min(perRun, n - first);
     const double start = getCurrentTime();
-    cv::Mat resized;
-    cv::resize(partImages[i], resized, cv::Size(dstWidth, dstHeight), 0, 0, cv::INTER_LINEAR);
-    Angle angle = getAngle(resized);
-    angle.time = getCurrentTime() - start;
-    angles[i] = angle;
+    std::vector<float> values;
+    for (size_t i = first; i < first + count; ++i) {
+      cv::Mat resized;
+      cv::resize(partImages[i], resized, cv::Size(dstWidth, dstHeight), 0, 0, cv::INTER_LINEAR);
+      const std::vector<float> one = substractMeanNormalize(resized, meanValues, normValues);
+      values.insert(values.end(), one.begin(), one.end());
+    }
+    const ModelOutput out = runModel(session.get(), inputNames, outputNames, values,
+                                     {static_cast<int64_t>(count), 3, dstHeight, dstWidth});
+    const size_t classes = out.data.size() / count;
+    if (classes == 0 || out.data.size() % count != 0 ||
+        (count > 1 && (out.shape.empty() || out.shape[0] != static_cast<int64_t>(count)))) {
+      throw std::runtime_error("classifier output does not hold one row per crop");
+    }
+    // Every crop of a run is charged an equal share of it.
+    const double each = (getCurrentTime() - start) / static_cast<double>(count);
+    for (size_t k = 0; k < count; ++k) {
+      const auto row = out.data.begin() + static_cast<std::ptrdiff_t>(k * classes);
+      Angle angle =
+          scoreToAngle(std::vector<float>(row, row + static_cast<std::ptrdiff_t>(classes)));
+      angle.time = each;
+      angles[first + k] = angle;
+    }
   }
   if (mostAngle) {
     double sum = 0.0;

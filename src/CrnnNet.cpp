@@ -1,8 +1,10 @@
 #include "ardux/CrnnNet.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <numeric>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
@@ -21,6 +23,41 @@ cv::Point along(const cv::Point& a, const cv::Point& b, float r, int padding) {
   return {a.x + nearest(r * dx) - padding, a.y + nearest(r * dy) - padding};
 }
 
+// The model's steps for an input of width columns: its graph extends the
+// input by 3 columns and reads 4 columns per step.
+int64_t stepsOf(int64_t width) { return (width + 3) / 4; }
+
+// The crop scaled to height 48 with its aspect kept.
+cv::Mat toModelHeight(const cv::Mat& src, int height) {
+  const float scale = static_cast<float>(height) / static_cast<float>(src.rows);
+  const int width = static_cast<int>(static_cast<float>(src.cols) * scale);
+  cv::Mat resized;
+  cv::resize(src, resized, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+  return resized;
+}
+
+// The planar values of every image side by side in one [n, c, h, width]
+// tensor, each row extended to width by repeating its last value.
+std::vector<float> batchValues(const std::vector<const cv::Mat*>& images, int width,
+                               const float* mean, const float* norm) {
+  const int channels = images.front()->channels();
+  const int height = images.front()->rows;
+  const size_t plane = static_cast<size_t>(height) * static_cast<size_t>(width);
+  std::vector<float> values(images.size() * static_cast<size_t>(channels) * plane);
+  float* out = values.data();
+  for (const cv::Mat* image : images) {
+    const std::vector<float> own = substractMeanNormalize(*image, mean, norm);
+    const int w = image->cols;
+    for (int row = 0; row < channels * height; ++row) {
+      const float* in = own.data() + static_cast<size_t>(row) * w;
+      std::copy(in, in + w, out);
+      std::fill(out + w, out + width, in[w - 1]);
+      out += width;
+    }
+  }
+  return values;
+}
+
 }  // namespace
 
 CrnnNet::CrnnNet() : env(makeModelEnv("CrnnNet")) {}
@@ -35,7 +72,8 @@ void CrnnNet::setNumThread(int n) {
 }
 
 void CrnnNet::initModel(const std::string& modelPath, const std::string& keysPath) {
-  openModel(modelPath, env, sessionOptions, session, inputNames, outputNames);
+  openBatchModel(modelPath, env, sessionOptions, session, inputNames, outputNames);
+  batchable = takesBatches();
   std::ifstream in(keysPath, std::ios::binary);
   if (!in.is_open()) {
     std::printf("The keys.txt file was not found\n");
@@ -48,27 +86,107 @@ void CrnnNet::initModel(const std::string& modelPath, const std::string& keysPat
   keys = std::move(entries);
 }
 
+bool CrnnNet::takesBatches() {
+  // Two blank crops of width 65 must come back as two rows of 17 steps.
+  try {
+    const std::vector<int64_t> shape =
+        session->GetInputTypeInfo(0).GetTensorTypeAndShapeInfo().GetShape();
+    if (shape.empty() || shape[0] != -1) return false;
+    const cv::Mat blank(dstHeight, 65, CV_8UC3, cv::Scalar(255, 255, 255));
+    std::vector<float> values = batchValues({&blank, &blank}, 65, meanValues, normValues);
+    const ModelOutput out =
+        runModel(session.get(), inputNames, outputNames, values, {2, 3, dstHeight, 65});
+    return out.shape.size() == 3 && out.shape[0] == 2 && out.shape[1] == stepsOf(65);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 std::vector<TextLine> CrnnNet::getTextLines(std::vector<cv::Mat>& partImages, const char*,
                                             const char*, std::vector<TextBox> textBoxes,
                                             int padding) {
   if (textBoxes.size() < partImages.size()) {
     throw std::invalid_argument("fewer text boxes than crops");
   }
-  std::vector<TextLine> lines(partImages.size());
-  for (size_t i = 0; i < partImages.size(); ++i) {
+  const size_t n = partImages.size();
+  std::vector<TextLine> lines(n);
+  if (!batchable || maxBatch <= 1) {
+    for (size_t i = 0; i < n; ++i) {
+      const double start = getCurrentTime();
+      TextLine line = getTextLine(partImages[i], textBoxes[i], padding);
+      line.crnnTime = getCurrentTime() - start;
+      lines[i] = std::move(line);
+    }
+    return lines;
+  }
+
+  std::vector<cv::Mat> inputs(n);
+  std::vector<double> resizeTime(n);
+  for (size_t i = 0; i < n; ++i) {
     const double start = getCurrentTime();
-    TextLine line = getTextLine(partImages[i], textBoxes[i], padding);
-    line.crnnTime = getCurrentTime() - start;
-    lines[i] = std::move(line);
+    inputs[i] = toModelHeight(partImages[i], dstHeight);
+    resizeTime[i] = getCurrentTime() - start;
+  }
+  // Narrowest first, so that neighbours in the order are the crops that
+  // pad least to share a run.
+  std::vector<size_t> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return inputs[a].cols < inputs[b].cols; });
+  for (size_t first = 0; first < n;) {
+    size_t end = first + 1;
+    while (end < n && end - first < static_cast<size_t>(maxBatch) &&
+           inputs[order[end]].cols - inputs[order[first]].cols <= batchSlack) {
+      ++end;
+    }
+    const double start = getCurrentTime();
+    std::vector<size_t> group(order.begin() + first, order.begin() + end);
+    std::vector<TextLine> read = readBatch(inputs, group, textBoxes, padding);
+    const double spent = getCurrentTime() - start;
+    double columns = 0.0;
+    for (size_t i : group) columns += inputs[i].cols;
+    for (size_t k = 0; k < group.size(); ++k) {
+      const size_t i = group[k];
+      read[k].crnnTime = resizeTime[i] + spent * inputs[i].cols / columns;
+      lines[i] = std::move(read[k]);
+    }
+    first = end;
+  }
+  return lines;
+}
+
+std::vector<TextLine> CrnnNet::readBatch(const std::vector<cv::Mat>& inputs,
+                                         const std::vector<size_t>& group,
+                                         const std::vector<TextBox>& textBoxes, int padding) {
+  std::vector<const cv::Mat*> images;
+  int width = 0;
+  for (size_t i : group) {
+    if (inputs[i].empty()) throw std::invalid_argument("empty crop");
+    images.push_back(&inputs[i]);
+    width = std::max(width, inputs[i].cols);
+  }
+  std::vector<float> values = batchValues(images, width, meanValues, normValues);
+  const int64_t count = static_cast<int64_t>(group.size());
+  const ModelOutput out = runModel(session.get(), inputNames, outputNames, values,
+                                   {count, images.front()->channels(), dstHeight, width});
+  if (out.shape.size() != 3 || out.shape[0] != count || out.shape[1] != stepsOf(width) ||
+      out.shape[2] < 0) {
+    throw std::runtime_error("recogniser output is not a [crops, steps, classes] tensor");
+  }
+  const size_t steps = static_cast<size_t>(out.shape[1]);
+  const size_t classes = static_cast<size_t>(out.shape[2]);
+  std::vector<TextLine> lines;
+  for (size_t k = 0; k < group.size(); ++k) {
+    const size_t own = static_cast<size_t>(stepsOf(images[k]->cols));
+    const auto begin = out.data.begin() + static_cast<std::ptrdiff_t>(k * steps * classes);
+    const std::vector<float> scores(begin, begin + static_cast<std::ptrdiff_t>(own * classes));
+    lines.push_back(scoreToTextLine(scores, own, classes, textBoxes[group[k]], padding));
   }
   return lines;
 }
 
 TextLine CrnnNet::getTextLine(const cv::Mat& src, TextBox textBox, int padding) {
-  const float scale = static_cast<float>(dstHeight) / static_cast<float>(src.rows);
-  const int dstWidth = static_cast<int>(static_cast<float>(src.cols) * scale);
-  cv::Mat resized;
-  cv::resize(src, resized, cv::Size(dstWidth, dstHeight), 0, 0, cv::INTER_LINEAR);
+  const cv::Mat resized = toModelHeight(src, dstHeight);
   const ModelOutput out =
       runImage(session.get(), inputNames, outputNames, resized, meanValues, normValues);
   if (out.shape.size() < 3 || out.shape[1] < 0 || out.shape[2] < 0) {

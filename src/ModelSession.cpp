@@ -1,6 +1,10 @@
 #include "ardux/ModelSession.h"
 
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+
+#include "ardux/ModelBatch.h"
 
 namespace {
 
@@ -31,6 +35,10 @@ void applyNumThread(Ort::SessionOptions& options, int numThread) {
   options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_EXTENDED);
 }
 
+void applyIntraThreads(Ort::SessionOptions& options, int intraThreads) {
+  if (intraThreads > 0) options.SetIntraOpNumThreads(intraThreads);
+}
+
 std::vector<Ort::AllocatedStringPtr> getInputNames(Ort::Session* session) {
   Ort::AllocatorWithDefaultOptions allocator;
   const size_t count = session->GetInputCount();
@@ -55,6 +63,28 @@ void openModel(const std::string& modelPath, Ort::Env& env, Ort::SessionOptions&
                std::vector<Ort::AllocatedStringPtr>& outputNames) {
   // Everything is built aside first, so a failure leaves the wrapper as it was.
   auto opened = std::make_unique<Ort::Session>(env, modelPath.c_str(), options);
+  auto inputs = getInputNames(opened.get());
+  auto outputs = getOutputNames(opened.get());
+  session = std::move(opened);
+  inputNames = std::move(inputs);
+  outputNames = std::move(outputs);
+}
+
+void openBatchModel(const std::string& modelPath, Ort::Env& env, Ort::SessionOptions& options,
+                    std::unique_ptr<Ort::Session>& session,
+                    std::vector<Ort::AllocatedStringPtr>& inputNames,
+                    std::vector<Ort::AllocatedStringPtr>& outputNames) {
+  std::string rewritten;
+  {
+    std::ifstream in(modelPath, std::ios::binary);
+    std::ostringstream bytes;
+    if (in && bytes << in.rdbuf()) rewritten = freeBatchDimension(bytes.str());
+  }
+  if (rewritten.empty()) {
+    openModel(modelPath, env, options, session, inputNames, outputNames);
+    return;
+  }
+  auto opened = std::make_unique<Ort::Session>(env, rewritten.data(), rewritten.size(), options);
   auto inputs = getInputNames(opened.get());
   auto outputs = getOutputNames(opened.get());
   session = std::move(opened);

@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
+#include "ardux/ModelSession.h"
 #include "ardux/OcrUtils.h"
 #include "ardux/PageImage.h"
 
@@ -51,6 +52,13 @@ void OcrLite::setNumThread(int numThread) {
   dbNet.setNumThread(numThread);
   angleNet.setNumThread(numThread);
   crnnNet.setNumThread(numThread);
+}
+
+void OcrLite::setIntraThreads(int intraThreads) {
+  for (Ort::SessionOptions* options :
+       {&dbNet.sessionOptions, &angleNet.sessionOptions, &crnnNet.sessionOptions}) {
+    applyIntraThreads(*options, intraThreads);
+  }
 }
 
 void OcrLite::initLogger(bool isConsole, bool isPartImg, bool isResultImg) {

@@ -254,10 +254,7 @@ class Worker {
       return;
     }
     ocr_ = std::make_unique<OcrLite>();
-    for (Ort::SessionOptions* so : {&ocr_->dbNet.sessionOptions, &ocr_->angleNet.sessionOptions,
-                                    &ocr_->crnnNet.sessionOptions}) {
-      so->SetIntraOpNumThreads(intraThreads);
-    }
+    ocr_->setIntraThreads(intraThreads);
     ocr_->setNumThread(1);
     ocr_->initLogger(false, false, false);  // the result image is ours to write
     loadModelPack(*ocr_, modelPack(m, "en"));

@@ -27,9 +27,17 @@ class AngleNet {
 
   // One Angle per crop, in order. With doAngle false nothing runs and every
   // Angle is {-1, 0, 0}; with mostAngle every crop gets the majority index
-  // and keeps its own score and time. Throws what the model run throws.
+  // and keeps its own score and time. Crops are classified maxBatch per run
+  // (each charged an equal share of its run's time). Throws what the model
+  // run throws, std::runtime_error for an output without a row per crop.
   std::vector<Angle> getAngles(std::vector<cv::Mat>& partImages, const char* path,
                                const char* imgName, bool doAngle, bool mostAngle);
+  // Crops per model run when the model takes batches (see batchable). 16
+  // raised the tool's peak memory on a page from 258 to 301 MB; 4 keeps it at 282.
+  int maxBatch = 4;
+  // True when the opened model takes several crops per run.
+  bool batchable = false;
+
   // Classifies one crop already resized to dstWidth x dstHeight (time 0).
   Angle getAngle(const cv::Mat& src);
 

@@ -31,7 +31,12 @@ class CrnnNet {
   void initModel(const std::string& modelPath, const std::string& keysPath);
 
   // One line per crop; textBoxes[i] is the detector's box of partImages[i]
-  // (padded-image coordinates) and must exist for every crop. Sets crnnTime.
+  // (padded-image coordinates) and must exist for every crop. Crops whose
+  // widths at height 48 lie within batchSlack pixels of each other go through
+  // the model together, at most maxBatch at a time, each padded on the right
+  // to the widest of its batch by repeating its last column (as the model
+  // extends every input) and read over its own steps only. crnnTime is the
+  // batch's time shared out by width.
   std::vector<TextLine> getTextLines(std::vector<cv::Mat>& partImages, const char* path,
                                      const char* imgName, std::vector<TextBox> textBoxes,
                                      int padding);
@@ -53,6 +58,16 @@ class CrnnNet {
   // True when str starts with a character of U+4E00..U+9FFF.
   static bool isChinese(const std::string& str);
 
+  // Crops per model run (1 runs each crop alone) and the most columns a crop
+  // may be padded by to join a batch (0: only crops of equal width share a
+  // run, which gives exactly the one-by-one result). A model that does not
+  // take batches runs every crop alone whatever these say.
+  int maxBatch = 8;
+  int batchSlack = 0;
+  // True when the opened model takes several crops per run and answers
+  // ceil(width / 4) steps for a crop of that width.
+  bool batchable = false;
+
   std::unique_ptr<Ort::Session> session;
   Ort::Env env;
   Ort::SessionOptions sessionOptions;
@@ -63,6 +78,13 @@ class CrnnNet {
   const float normValues[3] = {0.007843138f, 0.007843138f, 0.007843138f};  // 1/127.5
   const int dstHeight = 48;
   std::vector<std::string> keys;
+
+ private:
+  bool takesBatches();
+  // The lines of inputs[group[k]] (crops at height 48) read in one run.
+  std::vector<TextLine> readBatch(const std::vector<cv::Mat>& inputs,
+                                  const std::vector<size_t>& group,
+                                  const std::vector<TextBox>& textBoxes, int padding);
 };
 
 #endif  // ARDUX_CRNN_NET_H

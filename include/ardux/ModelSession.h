@@ -27,6 +27,11 @@ Ort::Env makeModelEnv(const char* logId);
 // a session is opened, so call it before opening.
 void applyNumThread(Ort::SessionOptions& options, int numThread);
 
+// Size of the runtime's pool for the work inside one operator (intra-op);
+// 0 or less keeps the runtime's default (one thread per core). Read when a
+// session is opened.
+void applyIntraThreads(Ort::SessionOptions& options, int intraThreads);
+
 // The session's input (output) names in index order, each owned by the
 // runtime's default allocator.
 std::vector<Ort::AllocatedStringPtr> getInputNames(Ort::Session* session);
@@ -38,6 +43,15 @@ void openModel(const std::string& modelPath, Ort::Env& env, Ort::SessionOptions&
                std::unique_ptr<Ort::Session>& session,
                std::vector<Ort::AllocatedStringPtr>& inputNames,
                std::vector<Ort::AllocatedStringPtr>& outputNames);
+
+// openModel for a model that is to take several images per run: a model whose
+// inputs and outputs declare a batch of exactly 1 is opened from a copy of
+// its file with that dimension free (see ModelBatch.h). A file that cannot be
+// read or rewritten is opened as openModel opens it, with its errors.
+void openBatchModel(const std::string& modelPath, Ort::Env& env, Ort::SessionOptions& options,
+                    std::unique_ptr<Ort::Session>& session,
+                    std::vector<Ort::AllocatedStringPtr>& inputNames,
+                    std::vector<Ort::AllocatedStringPtr>& outputNames);
 
 // Planar (NCHW) float values of an 8-bit image: value = x*norm[c] - mean[c]*norm[c],
 // the two products rounded to float separately. An empty image gives an empty list.

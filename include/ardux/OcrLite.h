@@ -28,8 +28,15 @@ class OcrLite {
   OcrLite(const OcrLite&) = delete;
   OcrLite& operator=(const OcrLite&) = delete;
 
-  // Thread count of the three models; read when they are loaded.
+  // Inter-op thread count of the three models (what OcrInit's numThread
+  // sets); read when they are loaded. The models run their operators one
+  // after another, so the runtime does not use this count.
   void setNumThread(int numThread);
+  // Threads of each model's own pool, which runs the work inside one
+  // operator (intra-op); read when the models are loaded. 0 or less keeps
+  // the runtime's default of one per core; a host running N engines at once
+  // on C cores gives each C / N so that they do not oversubscribe the cores.
+  void setIntraThreads(int intraThreads);
   void initLogger(bool isConsole, bool isPartImg, bool isResultImg);
   // Switches the result-text log channel off; the arguments are not used.
   void enableResultTxt(const char* path, const char* imgName);

@@ -8,7 +8,7 @@ package com.ardux.ocr;
  * java.library.path}.
  *
  * <p>Both methods may be called from any number of threads at once; each call loads its model(s),
- * answers and releases everything.
+ * answers and releases everything. {@link OcrEngine} keeps the models loaded between calls.
  */
 public final class NativeLibrary {
   /** System property naming the native library file to load instead of searching the path. */
@@ -25,6 +25,9 @@ public final class NativeLibrary {
   }
 
   private NativeLibrary() {}
+
+  /** Loads the native library (done once, by the first use of this class). */
+  static void load() {}
 
   /**
    * Recognises the text of one image file.
