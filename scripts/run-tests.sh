@@ -9,3 +9,5 @@ build="${BUILD_DIR:-$here/build}"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+# AddressSanitizer + UBSan build of the tests, and a short run of each fuzzer.
+"$here/scripts/sanitize.sh"

@@ -17,7 +17,8 @@ void AngleNet::setNumThread(int n) {
 }
 
 void AngleNet::initModel(const std::string& modelPath) {
-  openModel(modelPath, env, sessionOptions, session, inputNames, outputNames);
+  static const ModelShape kShape{"direction classifier", {1, 3, -1, -1}, {1, 2}};
+  openModel(modelPath, env, sessionOptions, session, inputNames, outputNames, &kShape);
 }
 
 std::vector<Angle> AngleNet::getAngles(std::vector<cv::Mat>& partImages, const char*, const char*,

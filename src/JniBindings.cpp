@@ -42,8 +42,10 @@ void appendUtf8(std::string& out, uint32_t c) {
 // A Java string as standard UTF-8. (GetStringUTFChars gives modified UTF-8,
 // where a character beyond U+FFFF becomes two 3-byte halves: a file named
 // with one would not be found.) U+0000 stays the two bytes C0 80, so a
-// string never ends early; a lone surrogate becomes U+FFFD. False when the
-// characters could not be had (an OutOfMemoryError is then pending).
+// string never ends early. A lone surrogate has no UTF-8 form: the string is
+// refused with an IllegalArgumentException rather than turned into another
+// name. False when a Java exception is pending (that one, or an
+// OutOfMemoryError when the characters could not be had).
 bool utf8Of(JNIEnv* env, jstring text, std::string& out) {
   const jsize n = env->GetStringLength(text);
   const jchar* units = env->GetStringChars(text, nullptr);
@@ -56,7 +58,10 @@ bool utf8Of(JNIEnv* env, jstring text, std::string& out) {
         units[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00u);
     } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
+      env->ReleaseStringChars(text, units);
+      throwJava(env, "java/lang/IllegalArgumentException",
+                "string is not valid UTF-16: a lone surrogate at index " + std::to_string(i));
+      return false;
     }
     if (c == 0) {
       out += "\xC0\x80";

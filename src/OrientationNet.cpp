@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
+#include "ardux/ImageFile.h"
 #include "ardux/ModelSession.h"
 #include "ardux/OcrUtils.h"
 
@@ -31,12 +32,12 @@ void OrientationNet::setNumThread(int n) {
 }
 
 void OrientationNet::initModel(const std::string& modelPath) {
-  openModel(modelPath, env, sessionOptions, session, inputNames, outputNames);
+  static const ModelShape kShape{"page orientation", {1, 3, -1, -1}, {1, 4}};
+  openModel(modelPath, env, sessionOptions, session, inputNames, outputNames, &kShape);
 }
 
 std::string OrientationNet::orientation(const std::string& imagePath) const {
-  cv::Mat image = cv::imread(imagePath, cv::IMREAD_COLOR);
-  if (image.empty()) CV_Error(cv::Error::StsBadArg, "cannot read the image file " + imagePath);
+  cv::Mat image = readImageFile(imagePath, cv::IMREAD_COLOR);
   std::string label;
   int total = 0;
   // A label says how far the page is turned clockwise; it is turned back by

@@ -218,9 +218,9 @@ TEST(Tool, RefusesACharacterListThatIsMissingOrBelongsToAnotherModel) {
     const char* keys;  // nullptr: no keys.txt at all
     std::string reason;
   } cases[] = {
-      {"missing", nullptr, "/keys.txt: no such file"},
-      {"empty", "", "/keys.txt lists 0 characters but the recogniser reads 1: "},
-      {"longer", "x\ny\nz\n", "/keys.txt lists 3 characters but the recogniser reads 1: "},
+      {"missing", nullptr, "character list MODELS/keys.txt: No such file or directory"},
+      {"empty", "", "MODELS/keys.txt lists 0 characters but the recogniser reads 1: "},
+      {"longer", "x\ny\nz\n", "MODELS/keys.txt lists 3 characters but the recogniser reads 1: "},
   };
   testsupport::TempDir dir;
   cv::imwrite(dir.file("one.png"), page({"xx"}));
@@ -236,8 +236,9 @@ TEST(Tool, RefusesACharacterListThatIsMissingOrBelongsToAnotherModel) {
     const ToolRun r = tool("--models " + q(models) + " " + q(dir.file("one.png")), false);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");  // nothing blank passed off as the page's text
-    EXPECT_EQ(r.err.rfind(
-                  "ardux-ocr: cannot load the models from " + models + ": " + models + c.reason, 0),
+    std::string reason = c.reason;
+    reason.replace(reason.find("MODELS"), 6, models);
+    EXPECT_EQ(r.err.rfind("ardux-ocr: cannot load the models from " + models + ": " + reason, 0),
               0u)
         << r.err;
   }

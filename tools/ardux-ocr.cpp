@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "ardux/ImageFile.h"
 #include "ardux/OcrLite.h"
 #include "ardux/OrientationNet.h"
 #include "ardux/ResultJson.h"
@@ -178,20 +179,6 @@ struct Outcome {
   std::string text;  // what goes to standard output, or the reason of a failure
 };
 
-// A character list from another model would make every class it lacks read as
-// nothing, and the pages come out blank or garbled: refuse the pair instead.
-// The recogniser answers the list's entries plus the blank and the space.
-void checkCharacterList(const CrnnNet& net, const std::string& keysPath) {
-  const std::vector<int64_t> shape =
-      net.session->GetOutputTypeInfo(0).GetTensorTypeAndShapeInfo().GetShape();
-  const int64_t classes = shape.empty() ? -1 : shape.back();
-  if (classes <= 0 || static_cast<size_t>(classes) == net.keys.size()) return;  // dynamic: trust
-  if (net.keys.size() < 2) throw std::runtime_error(keysPath + ": cannot be read");
-  throw std::runtime_error(keysPath + " lists " + std::to_string(net.keys.size() - 2) +
-                           " characters but the recogniser reads " + std::to_string(classes - 2) +
-                           ": they do not belong together");
-}
-
 // One worker's models, loaded once and used for every image it takes.
 class Worker {
  public:
@@ -210,12 +197,11 @@ class Worker {
       so->SetIntraOpNumThreads(intraThreads);
     }
     ocr_->setNumThread(1);
-    ocr_->initLogger(false, false, o.resultImage);
-    const std::string keys = m + "/keys.txt";
-    // The engine reads a missing list as empty and then prints every line blank.
-    if (!fs::is_regular_file(keys)) throw std::runtime_error(keys + ": no such file");
-    ocr_->initModels(m + "/det/det_model", m + "/det/cls_model", m + "/rec/rec_model", keys);
-    checkCharacterList(ocr_->crnnNet, keys);
+    // The result image is written here, where a failed write can fail the input.
+    ocr_->initLogger(false, false, false);
+    // The library refuses a list that does not match the recogniser.
+    ocr_->initModels(m + "/det/det_model", m + "/det/cls_model", m + "/rec/rec_model",
+                     m + "/keys.txt");
   }
 
   Outcome run(const std::string& file) {
@@ -244,6 +230,7 @@ class Worker {
     const auto start = std::chrono::system_clock::now();
     const DetectResult r = ocr_->detect(path.c_str(), name.c_str(), 50, 1024, 0.5f, 0.3f, 1.6f,
                                         options_.doAngle, true, options_.rotation.c_str());
+    if (options_.resultImage) writeImageFile(file + "-result.jpg", r.boxImage);
     if (options_.mode == Mode::Text) return r.resultText;
     rapidjson::Document doc = newResultDocument();
     fillResultDocument(doc, r, "en");

@@ -25,8 +25,8 @@ class OrientationNet {
   void initModel(const std::string& modelPath);
 
   // The clockwise turn of the page in the image file: "0", "90", "180" or
-  // "270". Throws cv::Exception naming the file when it cannot be read as an
-  // image, and whatever getOrientation throws.
+  // "270". Throws std::invalid_argument("cannot read image: ...") as
+  // readImageFile does, and whatever getOrientation throws.
   std::string orientation(const std::string& imagePath) const;
 
   // The label of the class the model scores highest for image (8-bit, any
