@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -256,4 +257,50 @@ TEST(Tool, ReadsTheShippedSampleWithOurOwnModels) {
                            "Invoice 2026-12-15: 3 items, total 41.50 EUR\n"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nread:\n" << r.out;
   }
+}
+
+TEST(Tool, HostileFilesEndInExitOneNeverAWaitOrAWriteThroughALink) {
+  testsupport::TempDir dir;
+  cv::imwrite(dir.file("page.png"), page({"xx x"}));
+  // A FIFO in place of the recogniser: refused at once.
+  const std::string models = dir.file("models");
+  std::filesystem::copy(fixture("models"), models, std::filesystem::copy_options::recursive);
+  std::filesystem::remove(models + "/rec/rec_model");
+  ASSERT_EQ(mkfifo((models + "/rec/rec_model").c_str(), 0600), 0);
+  const ToolRun fifo = tool("--models " + q(models) + " " + q(dir.file("page.png")), false);
+  EXPECT_EQ(fifo.status, 1);
+  EXPECT_EQ(fifo.err, "ardux-ocr: cannot load the models from " + models + ": model " + models +
+                          "/rec/rec_model: not a regular file\n");
+
+  // A link planted at the result name is replaced; its target stays untouched.
+  testsupport::writeFile(dir.file("victim"), "keep me");
+  std::filesystem::create_symlink(dir.file("victim"), dir.file("page.png-result.jpg"));
+  const ToolRun linked = tool("--result-image " + q(dir.file("page.png")));
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(linked.out, "xx x\n");
+  EXPECT_EQ(testsupport::readFile(dir.file("victim")), "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.file("page.png-result.jpg")));
+
+  // A result image that cannot be written fails that input.
+  cv::imwrite(dir.file("other.png"), page({"xx"}));
+  std::filesystem::create_directory(dir.file("other.png-result.jpg"));
+  const ToolRun blocked = tool("--result-image " + q(dir.file("other.png")));
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_EQ(blocked.err.rfind("ardux-ocr: " + dir.file("other.png") + ": cannot write image " +
+                                  dir.file("other.png-result.jpg") + ": ",
+                              0),
+            0u)
+      << blocked.err;
+
+  // Forged sizes and cut files: one line each, the others still read.
+  const std::string sig("\x89PNG\r\n\x1A\n", 8);
+  testsupport::writeFile(dir.file("huge.png"),
+                         sig + std::string("\0\0\0\x0DIHDR\0\0\x75\x30\0\0\x75\x30", 16));
+  const ToolRun huge = tool(q(dir.file("huge.png")) + " " + q(dir.file("page.png")));
+  EXPECT_EQ(huge.status, 1);
+  EXPECT_EQ(huge.out, "==> " + dir.file("page.png") + " <==\nxx x\n");
+  EXPECT_EQ(huge.err, "ardux-ocr: " + dir.file("huge.png") +
+                          ": cannot read image: " + dir.file("huge.png") +
+                          ": the image of 30000x30000 (900000000 pixels) is above the limit of "
+                          "100000000 pixels\n");
 }
