@@ -1,5 +1,6 @@
 // The character-list reader: every entry it gives is valid UTF-8 without a
-// line feed or a final carriage return, and a refusal is its only error.
+// line feed, and a refusal is its only error. (An entry may still end in a
+// carriage return: only a line's last one is dropped.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& entry : parseCharacterList(content, "fuzz")) {
       if (!isValidUtf8(entry.data(), entry.size())) std::abort();
       if (entry.find('\n') != std::string::npos) std::abort();
-      if (!entry.empty() && entry.back() == '\r') std::abort();
     }
   } catch (const std::runtime_error&) {
   }
