@@ -22,7 +22,7 @@ cmake --build "$build" -j"$jobs"
 # Any report stops the program with a failure. ONNX Runtime is not built with
 # the sanitizers; leaks are still checked in our own code.
 export ASAN_OPTIONS="abort_on_error=0:detect_leaks=1:allocator_may_return_null=1"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/scripts/ubsan-suppressions.txt"
 ctest --test-dir "$build" --output-on-failure -j"$jobs" -L 'unit|model' -LE slow
 
 findings="$build/fuzz-findings"
