@@ -10,3 +10,5 @@ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DONNXRUNTIME_ROOT="${ORT_DIR:-$here/third_party/onnxruntime}"
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+# AddressSanitizer + UBSan build of the tests, and a short run of each fuzzer.
+"$here/scripts/sanitize.sh"

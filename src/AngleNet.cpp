@@ -19,7 +19,8 @@ void AngleNet::setNumThread(int n) {
 }
 
 void AngleNet::initModel(const std::string& modelPath) {
-  openBatchModel(modelPath, env, sessionOptions, session, inputNames, outputNames);
+  static const ModelShape kShape{"direction classifier", {-1, 3, -1, -1}, {-1, 2}};
+  openBatchModel(modelPath, env, sessionOptions, session, inputNames, outputNames, &kShape);
   const std::vector<int64_t> shape =
       session->GetInputTypeInfo(0).GetTensorTypeAndShapeInfo().GetShape();
   batchable = !shape.empty() && shape[0] == -1;

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <numeric>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
+#include "ardux/CharacterList.h"
+#include "ardux/InputLimits.h"
 #include "ardux/ModelSession.h"
 #include "ardux/OcrUtils.h"
 
@@ -72,18 +73,32 @@ void CrnnNet::setNumThread(int n) {
 }
 
 void CrnnNet::initModel(const std::string& modelPath, const std::string& keysPath) {
-  openBatchModel(modelPath, env, sessionOptions, session, inputNames, outputNames);
-  batchable = takesBatches();
-  std::ifstream in(keysPath, std::ios::binary);
-  if (!in.is_open()) {
-    std::printf("The keys.txt file was not found\n");
-    return;
-  }
+  // The list comes first: the model must answer one class per entry.
   std::vector<std::string> entries{"#"};
-  std::string line;
-  while (std::getline(in, line)) entries.push_back(line);
+  for (std::string& entry : parseCharacterList(
+           readRegularFile(keysPath, kMaxTextFileBytes, "character list"), keysPath)) {
+    entries.push_back(std::move(entry));
+  }
   entries.emplace_back(" ");
+  static const ModelShape kShape{"recogniser", {-1, 3, -1, -1}, {-1, -1, -1}};
+  std::unique_ptr<Ort::Session> opened;
+  std::vector<Ort::AllocatedStringPtr> inputs, outputs;
+  openBatchModel(modelPath, env, sessionOptions, opened, inputs, outputs, &kShape);
+  // A list from another model would make every class it lacks read as
+  // nothing: the pages would come out blank or garbled. (A class count the
+  // model leaves open is checked on its first answer.)
+  const int64_t classes =
+      opened->GetOutputTypeInfo(0).GetTensorTypeAndShapeInfo().GetShape().back();
+  if (classes >= 0 && static_cast<uint64_t>(classes) != entries.size()) {
+    throw std::runtime_error(keysPath + " lists " + std::to_string(entries.size() - 2) +
+                             " characters but the recogniser reads " + std::to_string(classes - 2) +
+                             ": they do not belong together");
+  }
+  session = std::move(opened);
+  inputNames = std::move(inputs);
+  outputNames = std::move(outputs);
   keys = std::move(entries);
+  batchable = takesBatches();
 }
 
 bool CrnnNet::takesBatches() {
@@ -191,6 +206,12 @@ TextLine CrnnNet::getTextLine(const cv::Mat& src, TextBox textBox, int padding) 
       runImage(session.get(), inputNames, outputNames, resized, meanValues, normValues);
   if (out.shape.size() < 3 || out.shape[1] < 0 || out.shape[2] < 0) {
     throw std::runtime_error("recogniser output is not a [1, steps, classes] tensor");
+  }
+  // A model whose class count is left open is checked on its first answer.
+  if (static_cast<uint64_t>(out.shape[2]) != keys.size()) {
+    throw std::runtime_error("the recogniser answers " + std::to_string(out.shape[2]) +
+                             " classes but the character list gives " +
+                             std::to_string(keys.size()) + " (its lines, blank and space)");
   }
   return scoreToTextLine(out.data, static_cast<uint64_t>(out.shape[1]),
                          static_cast<uint64_t>(out.shape[2]), std::move(textBox), padding);

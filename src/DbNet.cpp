@@ -44,7 +44,8 @@ void DbNet::setNumThread(int n) {
 }
 
 void DbNet::initModel(const std::string& modelPath) {
-  openModel(modelPath, env, sessionOptions, session, inputNames, outputNames);
+  static const ModelShape kShape{"detector", {1, 3, -1, -1}, {1, 1, -1, -1}};
+  openModel(modelPath, env, sessionOptions, session, inputNames, outputNames, &kShape);
 }
 
 std::vector<TextBox> DbNet::getTextBoxes(const cv::Mat& src, const ScaleParam& s,

@@ -46,7 +46,11 @@ bool utf8Of(JNIEnv* env, jstring text, std::string& out) {
         units[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00u);
     } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
+      // A lone surrogate has no UTF-8 form: refused rather than turned into another name.
+      env->ReleaseStringChars(text, units);
+      throwJava(env, "java/lang/IllegalArgumentException",
+                "string is not valid UTF-16: a lone surrogate at index " + std::to_string(i));
+      return false;
     }
     if (c == 0) {
       out += "\xC0\x80";

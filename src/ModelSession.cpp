@@ -1,10 +1,9 @@
 #include "ardux/ModelSession.h"
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "ardux/ModelBatch.h"
+#include "ardux/InputLimits.h"
 
 namespace {
 
@@ -18,6 +17,46 @@ const bool kOrtApiInitialised = [] {
 
 void requireSession(const Ort::Session* session) {
   if (session == nullptr) throw std::runtime_error("model is not loaded");
+}
+
+std::string shapeText(const std::vector<int64_t>& shape) {
+  std::string text = "[";
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (i > 0) text += ',';
+    text += shape[i] < 0 ? std::string("?") : std::to_string(shape[i]);
+  }
+  return text + "]";
+}
+
+// Empty when the tensor fits; otherwise why not.
+std::string mismatch(const Ort::TypeInfo& info, const std::vector<int64_t>& expected) {
+  if (info.GetONNXType() != ONNX_TYPE_TENSOR) return "not a tensor";
+  const auto tensor = info.GetTensorTypeAndShapeInfo();
+  if (tensor.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) return "not float data";
+  const std::vector<int64_t> shape = tensor.GetShape();
+  bool fits = shape.size() == expected.size();
+  for (size_t i = 0; fits && i < shape.size(); ++i) {
+    fits = shape[i] < 0 || expected[i] < 0 || shape[i] == expected[i];
+  }
+  if (fits) return "";
+  return "of shape " + shapeText(shape) + " where " + shapeText(expected) + " is needed";
+}
+
+void checkShape(Ort::Session& session, const std::string& modelPath, const ModelShape& expected) {
+  std::string why;
+  if (session.GetInputCount() == 0 || session.GetOutputCount() == 0) {
+    why = "has no input or no output";
+  } else if (const std::string in = mismatch(session.GetInputTypeInfo(0), expected.input);
+             !in.empty()) {
+    why = "takes an input " + in;
+  } else if (const std::string out = mismatch(session.GetOutputTypeInfo(0), expected.output);
+             !out.empty()) {
+    why = "answers an output " + out;
+  }
+  if (!why.empty()) {
+    throw Ort::Exception(modelPath + " is not a " + expected.role + " model: it " + why,
+                         ORT_INVALID_GRAPH);
+  }
 }
 
 }  // namespace
@@ -60,9 +99,16 @@ std::vector<Ort::AllocatedStringPtr> getOutputNames(Ort::Session* session) {
 void openModel(const std::string& modelPath, Ort::Env& env, Ort::SessionOptions& options,
                std::unique_ptr<Ort::Session>& session,
                std::vector<Ort::AllocatedStringPtr>& inputNames,
-               std::vector<Ort::AllocatedStringPtr>& outputNames) {
+               std::vector<Ort::AllocatedStringPtr>& outputNames, const ModelShape* expected) {
+  std::string bytes;
+  try {
+    bytes = readRegularFile(modelPath, kMaxModelFileBytes, "model");
+  } catch (const std::runtime_error& e) {
+    throw Ort::Exception(e.what(), ORT_NO_SUCHFILE);
+  }
   // Everything is built aside first, so a failure leaves the wrapper as it was.
-  auto opened = std::make_unique<Ort::Session>(env, modelPath.c_str(), options);
+  auto opened = std::make_unique<Ort::Session>(env, bytes.data(), bytes.size(), options);
+  if (expected != nullptr) checkShape(*opened, modelPath, *expected);
   auto inputs = getInputNames(opened.get());
   auto outputs = getOutputNames(opened.get());
   session = std::move(opened);
@@ -73,18 +119,18 @@ void openModel(const std::string& modelPath, Ort::Env& env, Ort::SessionOptions&
 void openBatchModel(const std::string& modelPath, Ort::Env& env, Ort::SessionOptions& options,
                     std::unique_ptr<Ort::Session>& session,
                     std::vector<Ort::AllocatedStringPtr>& inputNames,
-                    std::vector<Ort::AllocatedStringPtr>& outputNames) {
-  std::string rewritten;
-  {
-    std::ifstream in(modelPath, std::ios::binary);
-    std::ostringstream bytes;
-    if (in && bytes << in.rdbuf()) rewritten = freeBatchDimension(bytes.str());
+                    std::vector<Ort::AllocatedStringPtr>& outputNames, const ModelShape* expected) {
+  std::string bytes;
+  try {
+    bytes = readRegularFile(modelPath, kMaxModelFileBytes, "model");
+  } catch (const std::runtime_error& e) {
+    throw Ort::Exception(e.what(), ORT_NO_SUCHFILE);
   }
-  if (rewritten.empty()) {
-    openModel(modelPath, env, options, session, inputNames, outputNames);
-    return;
-  }
-  auto opened = std::make_unique<Ort::Session>(env, rewritten.data(), rewritten.size(), options);
+  // A model that cannot be rewritten is opened as it is.
+  const std::string rewritten = freeBatchDimension(bytes);
+  const std::string& model = rewritten.empty() ? bytes : rewritten;
+  auto opened = std::make_unique<Ort::Session>(env, model.data(), model.size(), options);
+  if (expected != nullptr) checkShape(*opened, modelPath, *expected);
   auto inputs = getInputNames(opened.get());
   auto outputs = getOutputNames(opened.get());
   session = std::move(opened);

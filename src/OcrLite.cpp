@@ -7,6 +7,8 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
+#include "ardux/ImageFile.h"
+#include "ardux/InputLimits.h"
 #include "ardux/ModelSession.h"
 #include "ardux/OcrUtils.h"
 #include "ardux/PageImage.h"
@@ -25,17 +27,40 @@ std::string formatScores(const std::vector<float>& scores) {
   return text;
 }
 
-std::vector<cv::Point> lessPadding(const std::vector<cv::Point>& corners, int padding) {
+// Corners less the padding, kept on the source image: a box grown into the
+// border must not reach outside the page.
+std::vector<cv::Point> lessPadding(const std::vector<cv::Point>& corners, int padding,
+                                   const cv::Size& size) {
   std::vector<cv::Point> out;
   out.reserve(corners.size());
-  for (const auto& p : corners) out.emplace_back(p.x - padding, p.y - padding);
+  for (const auto& p : corners) {
+    out.emplace_back(std::clamp(p.x - padding, 0, std::max(size.width - 1, 0)),
+                     std::clamp(p.y - padding, 0, std::max(size.height - 1, 0)));
+  }
   return out;
+}
+
+void clampToImage(std::vector<cv::Point>& corners, const cv::Size& size) {
+  corners = lessPadding(corners, 0, size);
+}
+
+// Every corner of a recognised line, its words and characters on the page.
+void clampToImage(TextLine& line, const cv::Size& size) {
+  clampToImage(line.corners, size);
+  for (auto& c : line.characters) clampToImage(c.corners, size);
+  for (auto& word : line.words) {
+    clampToImage(word.corners, size);
+    for (auto& c : word.characters) clampToImage(c.corners, size);
+  }
 }
 
 }  // namespace
 
 cv::Mat makePadding(cv::Mat& src, int padding) {
   if (padding <= 0) return src;
+  if (padding > kMaxPadding) checkDetectParameters(padding, 0.f, 0.f, 1.f);  // throws
+  const int64_t border = 2 * static_cast<int64_t>(padding);
+  checkImagePixels(src.cols + border, src.rows + border, "the image with its border");
   cv::Mat padded;
   cv::copyMakeBorder(src, padded, padding, padding, padding, padding,
                      cv::BORDER_CONSTANT | cv::BORDER_ISOLATED, cv::Scalar(255, 255, 255, 0));
@@ -114,9 +139,9 @@ DetectResult OcrLite::detect(const char* path, const char* imgName, int padding,
                              bool mostAngle, const char* rotation) {
   if (imgName == nullptr) throw std::invalid_argument("image name is null");
   if (path == nullptr) path = "";
+  checkDetectParameters(padding, boxScoreThresh, boxThresh, unClipRatio);
   const std::string file = getSrcImgFilePath(path, imgName);
   cv::Mat image = readPageImage(file);
-  if (image.empty()) throw std::invalid_argument("cannot read image: " + file);
   const std::string turn = rotation != nullptr ? rotation : "";
   if (turn == "90") {
     image = matRotateClockWise270(image);
@@ -132,6 +157,8 @@ DetectResult OcrLite::detect(const char* path, const char* imgName, int padding,
 DetectResult OcrLite::detect(const cv::Mat& mat, int padding, int maxSideLen, float boxScoreThresh,
                              float boxThresh, float unClipRatio, bool doAngle, bool mostAngle) {
   if (mat.empty()) throw std::invalid_argument("image is empty");
+  checkDetectParameters(padding, boxScoreThresh, boxThresh, unClipRatio);
+  checkImagePixels(mat.cols, mat.rows, "the image");
   return detectPrepared(nullptr, nullptr, flattenOnWhite(mat), padding, maxSideLen, boxScoreThresh,
                         boxThresh, unClipRatio, doAngle, mostAngle);
 }
@@ -154,7 +181,11 @@ DetectResult OcrLite::detectPrepared(const char* path, const char* imgName, cons
   cv::Rect sourceRect(padding, padding, src.cols, src.rows);
   cv::Mat padded = makePadding(src, padding);
   const int maxSide = std::max(src.cols, src.rows);
-  const int target = (maxSideLen > 0 && maxSideLen < maxSide ? maxSideLen : maxSide) + 2 * padding;
+  // The detector's input is bounded whatever the side setting says: its
+  // memory grows with the square of the side.
+  const int target =
+      std::min((maxSideLen > 0 && maxSideLen < maxSide ? maxSideLen : maxSide) + 2 * padding,
+               kMaxDetectorSide);
   ScaleParam scale = getScaleParam(padded, target);
   DetectResult result = detect(path, imgName, padded, sourceRect, scale, boxScoreThresh, boxThresh,
                                unClipRatio, doAngle, mostAngle);
@@ -197,6 +228,7 @@ std::vector<cv::Mat> OcrLite::getPartImages(cv::Mat& src, std::vector<TextBox>& 
 DetectResult OcrLite::detect(const char* path, const char* imgName, cv::Mat& paddedImage,
                              cv::Rect& sourceRect, ScaleParam& scale, float boxScoreThresh,
                              float boxThresh, float unClipRatio, bool doAngle, bool mostAngle) {
+  checkDetectParameters(sourceRect.x, boxScoreThresh, boxThresh, unClipRatio);
   const char* folder = path != nullptr ? path : "";
   const char* name = imgName != nullptr ? imgName : "";
   const int thickness = getThickness(paddedImage);
@@ -258,7 +290,7 @@ DetectResult OcrLite::detect(const char* path, const char* imgName, cv::Mat& pad
 
   for (size_t i = 0; i < lines.size(); ++i) {
     TextBlock block;
-    block.corners = lessPadding(boxes[i].corners, padding);
+    block.corners = lessPadding(boxes[i].corners, padding, sourceRect.size());
     block.boxScore = boxes[i].score;
     block.angleIndex = angles[i].index;
     block.angleScore = angles[i].score;
@@ -268,6 +300,7 @@ DetectResult OcrLite::detect(const char* path, const char* imgName, cv::Mat& pad
     block.crnnTime = lines[i].crnnTime;
     block.blockTime = angles[i].time + lines[i].crnnTime;
     block.textLine = lines[i];
+    clampToImage(block.textLine, sourceRect.size());
     block.padding = padding;
     result.textBlocks.push_back(std::move(block));
   }

@@ -1,9 +1,12 @@
 #include "ardux/OcrUtils.h"
 
 #include <cmath>
+#include <cstdio>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
+
+#include "ardux/ImageFile.h"
 
 namespace {
 
@@ -165,11 +168,15 @@ cv::Mat adjustTargetImg(cv::Mat& src, int dstWidth, int dstHeight) {
   return canvas;
 }
 
-void saveImg(cv::Mat& img, const char* imgPath) {
-  // Debug and result images are a convenience: a failed write is ignored.
+bool saveImg(cv::Mat& img, const char* imgPath) {
+  // Debug and result images are a convenience: a failed write does not stop
+  // the recognition, but its reason is told.
   try {
-    cv::imwrite(imgPath, img);
-  } catch (const cv::Exception&) {
+    writeImageFile(imgPath, img);
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return false;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
+#include "ardux/ImageFile.h"
 #include "ardux/ModelSession.h"
 #include "ardux/OcrUtils.h"
 #include "ardux/PageImage.h"
@@ -32,13 +33,12 @@ void OrientationNet::setNumThread(int n) {
 }
 
 void OrientationNet::initModel(const std::string& modelPath) {
-  openModel(modelPath, env, sessionOptions, session, inputNames, outputNames);
+  static const ModelShape kShape{"page orientation", {1, 3, -1, -1}, {1, 4}};
+  openModel(modelPath, env, sessionOptions, session, inputNames, outputNames, &kShape);
 }
 
 std::string OrientationNet::orientation(const std::string& imagePath) const {
-  const cv::Mat image = readPageImage(imagePath);
-  if (image.empty()) CV_Error(cv::Error::StsBadArg, "cannot read the image file " + imagePath);
-  return orientationOf(image);
+  return orientationOf(readPageImage(imagePath));
 }
 
 std::string OrientationNet::orientationOf(cv::Mat image) const {

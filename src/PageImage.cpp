@@ -1,5 +1,7 @@
 #include "ardux/PageImage.h"
 
+#include "ardux/ImageFile.h"
+
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -83,28 +85,21 @@ cv::Mat flattenOnWhite(const cv::Mat& image) {
 }
 
 cv::Mat readPageImage(const std::string& file) {
-  cv::Mat image;
-  try {
-    image = cv::imread(file, isJpeg(file) ? cv::IMREAD_COLOR : cv::IMREAD_UNCHANGED);
-    if (image.empty()) return image;
-    return flattenOnWhite(image);
-  } catch (const std::exception&) {
-    return cv::Mat();
-  }
+  // Read with a bound, sized from its header against the pixel limit, then decoded.
+  return flattenOnWhite(readImageFile(file, isJpeg(file) ? cv::IMREAD_COLOR : cv::IMREAD_UNCHANGED));
 }
 
 std::vector<cv::Mat> readPageImages(const std::string& file) {
-  if (isJpeg(file)) {
-    cv::Mat page = readPageImage(file);
-    if (page.empty()) return {};
-    return {page};
-  }
+  // The first page goes through every check of readImageFile (the size of a
+  // TIFF's largest page included) before the other pages are decoded.
+  cv::Mat first = readPageImage(file);
+  if (isJpeg(file)) return {first};
   std::vector<cv::Mat> pages;
   try {
-    if (!cv::imreadmulti(file, pages, cv::IMREAD_UNCHANGED)) return {};
+    if (!cv::imreadmulti(file, pages, cv::IMREAD_UNCHANGED) || pages.empty()) return {first};
     for (auto& page : pages) page = flattenOnWhite(page);
   } catch (const std::exception&) {
-    return {};
+    return {first};
   }
   return pages;
 }

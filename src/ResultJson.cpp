@@ -1,7 +1,7 @@
 #include "ardux/ResultJson.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+#include <rapidjson/internal/dtoa.h>
+#include <rapidjson/internal/itoa.h>
 
 #include <cmath>
 #include <cstdint>
@@ -23,11 +23,130 @@ using Allocator = rapidjson::Document::AllocatorType;
 
 const char kEmptyResult[] = "";
 
-rapidjson::Document parseTemplate(const char* text) {
-  rapidjson::Document document;
-  document.Parse(text);
-  if (document.HasParseError()) throw std::logic_error("result template is not JSON");
+// The templates are built member by member rather than parsed: RapidJSON's
+// reader and writer grow an internal stack that starts as a null pointer and
+// offset it before the first allocation, which is undefined behaviour.
+rapidjson::Document templateDocument(
+    std::initializer_list<std::pair<const char*, const char*>> members) {
+  rapidjson::Document document(rapidjson::kObjectType);
+  Allocator& allocator = document.GetAllocator();
+  for (const auto& [key, text] : members) {
+    Value value;
+    if (text == nullptr) {
+      value.SetInt(0);
+    } else if (std::strcmp(text, "[]") == 0) {
+      value.SetArray();
+    } else {
+      value.SetString(text, allocator);
+    }
+    document.AddMember(rapidjson::StringRef(key), value, allocator);
+  }
   return document;
+}
+
+// A string as RapidJSON's writer escapes it: the two-character escapes for
+// quote, backslash, b, t, n, f and r, \u00XX (upper-case digits) for the other
+// control bytes, every other byte as it is.
+void writeString(const char* text, size_t size, std::string& out) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out += '"';
+  for (size_t i = 0; i < size; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+// Compact JSON of value, number for number as RapidJSON's writer gives it.
+// False (out then unfinished) for a number JSON cannot express.
+bool writeValue(const Value& value, std::string& out) {
+  char number[32];
+  switch (value.GetType()) {
+    case rapidjson::kNullType:
+      out += "null";
+      return true;
+    case rapidjson::kFalseType:
+      out += "false";
+      return true;
+    case rapidjson::kTrueType:
+      out += "true";
+      return true;
+    case rapidjson::kStringType:
+      writeString(value.GetString(), value.GetStringLength(), out);
+      return true;
+    case rapidjson::kArrayType: {
+      out += '[';
+      bool first = true;
+      for (const Value& item : value.GetArray()) {
+        if (!first) out += ',';
+        first = false;
+        if (!writeValue(item, out)) return false;
+      }
+      out += ']';
+      return true;
+    }
+    case rapidjson::kObjectType: {
+      out += '{';
+      bool first = true;
+      for (const auto& member : value.GetObject()) {
+        if (!first) out += ',';
+        first = false;
+        writeString(member.name.GetString(), member.name.GetStringLength(), out);
+        out += ':';
+        if (!writeValue(member.value, out)) return false;
+      }
+      out += '}';
+      return true;
+    }
+    case rapidjson::kNumberType: {
+      char* end = number;
+      if (value.IsDouble()) {
+        if (!std::isfinite(value.GetDouble())) return false;
+        end = rapidjson::internal::dtoa(value.GetDouble(), number);
+      } else if (value.IsInt()) {
+        end = rapidjson::internal::i32toa(value.GetInt(), number);
+      } else if (value.IsUint()) {
+        end = rapidjson::internal::u32toa(value.GetUint(), number);
+      } else if (value.IsInt64()) {
+        end = rapidjson::internal::i64toa(value.GetInt64(), number);
+      } else {
+        end = rapidjson::internal::u64toa(value.GetUint64(), number);
+      }
+      out.append(number, end);
+      return true;
+    }
+  }
+  return false;
 }
 
 Value stringValue(const std::string& text, Allocator& allocator) {
@@ -145,9 +264,18 @@ Value& requireMember(rapidjson::Document& document, const char* key) {
 
 }  // namespace
 
-rapidjson::Document newResultDocument() { return parseTemplate(kResultTemplate); }
+// Member for member the templates above (nullptr: the integer 0).
+rapidjson::Document newResultDocument() {
+  return templateDocument({{"language", "en"},
+                           {"textAngle", nullptr},
+                           {"orientation", "Up"},
+                           {"cost", nullptr},
+                           {"lines", "[]"}});
+}
 
-rapidjson::Document newOrientationDocument() { return parseTemplate(kOrientationTemplate); }
+rapidjson::Document newOrientationDocument() {
+  return templateDocument({{"orientation", "0"}, {"cost", nullptr}, {"image", ""}});
+}
 
 void fillResultLines(rapidjson::Document& document, const DetectResult& result) {
   Value& lines = requireMember(document, "lines");
@@ -170,12 +298,11 @@ std::string ToJsonResult(rapidjson::Document& document, double cost) {
   Value& costValue = requireMember(document, "cost");
   if (!std::isfinite(cost)) throw std::invalid_argument("cost is not a finite number");
   costValue.SetDouble(cost);
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  if (!document.Accept(writer)) {
+  std::string text;
+  if (!writeValue(document, text)) {
     throw std::runtime_error("result document holds a number JSON cannot express");
   }
-  return std::string(buffer.GetString(), buffer.GetSize());
+  return text;
 }
 
 std::string base64_encode(const std::string& bytes) {

@@ -1,10 +1,10 @@
 #include "ardux/Utility.h"
 
-#include <filesystem>
-#include <fstream>
 #include <istream>
 #include <sstream>
 #include <stdexcept>
+
+#include "ardux/InputLimits.h"
 
 namespace ArduxOCR {
 
@@ -20,13 +20,15 @@ std::vector<std::string> readLines(std::istream& in) {
 }  // namespace
 
 std::vector<std::string> Utility::ReadDict(const std::string& path) {
-  // A folder opens as a stream on Linux and then reads as empty; callers must
-  // hear that it is not a list file rather than get an empty list.
-  std::error_code ec;
-  std::ifstream in;
-  if (!std::filesystem::is_directory(path, ec)) in.open(path);
-  // The process is a host's (a JVM, a server): report, never exit.
-  if (!in.is_open()) throw std::runtime_error("no such label file: " + path);
+  // A folder, FIFO or device is refused at once rather than read as empty or
+  // waited on. The process is a host's (a JVM, a server): report, never exit.
+  std::string content;
+  try {
+    content = readRegularFile(path, kMaxTextFileBytes, "label file");
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error("no such label file: " + path);
+  }
+  std::istringstream in(content);
   return readLines(in);
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 
 #include "TestSupport.h"
+#include "ardux/CharacterList.h"
 #include "ardux/CrnnNet.h"
 
 using testsupport::fixture;
@@ -158,7 +160,13 @@ TEST(CrnnNet, KeysFileLinesBecomeClassesBetweenBlankAndSpace) {
   } cases[] = {
       {"final line feed", "a\nb\nc\n", {"#", "a", "b", "c", " "}},
       {"no final line feed", "a\nb\nc", {"#", "a", "b", "c", " "}},
-      {"carriage returns kept", "a\r\nb\r\n", {"#", "a\r", "b\r", " "}},
+      {"carriage returns dropped", "a\r\nb\r\n", {"#", "a", "b", " "}},
+      {"only a line's last carriage return", "a\r\r\n\rb", {"#", "a\r", "\rb", " "}},
+      {"byte-order mark dropped",
+       "\xEF\xBB\xBF"
+       "a\nb\n",
+       {"#", "a", "b", " "}},
+      {"a later mark is an entry", "a\n\xEF\xBB\xBF\n", {"#", "a", "\xEF\xBB\xBF", " "}},
       {"empty lines kept", "a\n\nb\n", {"#", "a", "", "b", " "}},
       {"spaces kept", " x \n", {"#", " x ", " "}},
       {"multi-byte entries", "\xC3\xA9\n\xE2\x80\x94\n", {"#", "\xC3\xA9", "\xE2\x80\x94", " "}},
@@ -167,19 +175,70 @@ TEST(CrnnNet, KeysFileLinesBecomeClassesBetweenBlankAndSpace) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::writeFile(dir.file("keys.txt"), c.content);
+    EXPECT_EQ(parseCharacterList(c.content, "keys.txt"),
+              std::vector<std::string>(c.keys.begin() + 1, c.keys.end() - 1));
+  }
+  // Through the recogniser, whose model reads one character.
+  testsupport::writeFile(dir.file("keys.txt"), "\xEF\xBB\xBFx\r\n");
+  CrnnNet net;
+  net.initModel(fixture("rec_blocks.onnx"), dir.file("keys.txt"));
+  EXPECT_EQ(net.keys, (std::vector<std::string>{"#", "x", " "}));
+}
+
+TEST(CrnnNet, UnreadableOrMismatchedListsAreRefusedAndLeaveTheNetUnchanged) {
+  testsupport::TempDir dir;
+  testsupport::writeFile(dir.file("longer.txt"), "x\ny\n");
+  testsupport::writeFile(dir.file("bad-utf8.txt"), "x\n\xC3\x28\n");
+  testsupport::writeFile(dir.file("surrogate.txt"), "\xED\xA0\x80\n");
+  testsupport::writeFile(dir.file("overlong.txt"), "\xC0\xAF\n");
+  const std::string fifo = dir.file("fifo.txt");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"/nonexistent/keys.txt", "character list /nonexistent/keys.txt: No such file or directory"},
+      {dir.path(), "character list " + dir.path() + ": not a regular file"},
+      {fifo, "character list " + fifo + ": not a regular file"},
+      {"/dev/zero", "character list /dev/zero: not a regular file"},
+      {dir.file("longer.txt"), dir.file("longer.txt") +
+                                   " lists 2 characters but the recogniser reads 1: they do not "
+                                   "belong together"},
+      {dir.file("bad-utf8.txt"),
+       "character list " + dir.file("bad-utf8.txt") + ": line 2 is not valid UTF-8"},
+      {dir.file("surrogate.txt"),
+       "character list " + dir.file("surrogate.txt") + ": line 1 is not valid UTF-8"},
+      {dir.file("overlong.txt"),
+       "character list " + dir.file("overlong.txt") + ": line 1 is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
     CrnnNet net;
-    net.initModel(fixture("rec_blocks.onnx"), dir.file("keys.txt"));
-    EXPECT_EQ(net.keys, c.keys);
+    try {
+      net.initModel(fixture("rec_blocks.onnx"), c.path);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_TRUE(net.keys.empty());
+    EXPECT_EQ(net.session, nullptr);
   }
 }
 
-TEST(CrnnNet, MissingKeysFileIsReportedAndLeavesTheListEmpty) {
-  CrnnNet net;
-  testsupport::CapturedStream out(1);
-  net.initModel(fixture("rec_blocks.onnx"), "/nonexistent/keys.txt");
-  EXPECT_EQ(out.release(), "The keys.txt file was not found\n");
-  EXPECT_TRUE(net.keys.empty());
-  EXPECT_NE(net.session, nullptr);
+TEST(CrnnNet, OtherModelsAreRefusedAsRecognisers) {
+  for (const char* model : {"det_dark.onnx", "cls_left_right.onnx", "int_output.onnx"}) {
+    SCOPED_TRACE(model);
+    CrnnNet net;
+    try {
+      net.initModel(fixture(model), fixture("rec_blocks_keys.txt"));
+      ADD_FAILURE() << "no exception";
+    } catch (const Ort::Exception& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(fixture(model) + " is not a recogniser model: it ", 0),
+                0u)
+          << e.what();
+    }
+    EXPECT_EQ(net.session, nullptr);
+  }
 }
 
 TEST(CrnnNet, ReadsACropThroughTheModel) {

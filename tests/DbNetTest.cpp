@@ -84,15 +84,17 @@ TEST(DbNet, RefusesAZeroSideAndABadOutputShape) {
   EXPECT_THROW(net.getTextBoxes(thin, getScaleParam(thin, 64), 0.5f, 0.3f, 1.6f),
                std::invalid_argument);
 
+  // A model without a one-channel map is refused when it is loaded.
   DbNet flat;
-  flat.initModel(fixture("flat_output.onnx"));
-  const cv::Mat page(64, 64, CV_8UC3, cv::Scalar::all(0));
   try {
-    flat.getTextBoxes(page, getScaleParam(page, 64), 0.5f, 0.3f, 1.6f);
-    FAIL() << "expected std::runtime_error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "detector output is not a 4-d map");
+    flat.initModel(fixture("flat_output.onnx"));
+    FAIL() << "expected Ort::Exception";
+  } catch (const Ort::Exception& e) {
+    EXPECT_EQ(std::string(e.what()), fixture("flat_output.onnx") +
+                                         " is not a detector model: it answers an output of "
+                                         "shape [1,?] where [1,1,?,?] is needed");
   }
+  EXPECT_EQ(flat.session, nullptr);
 }
 
 TEST(DbNet, ThresholdCountsTruncatedBytesAboveBoxThreshTimes255) {

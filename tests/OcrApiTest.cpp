@@ -171,14 +171,16 @@ TEST(OcrApi, FailuresReturnNullOrZeroWithAOneLineMessage) {
               "OcrDetect: path, image name or parameters is NULL\n"
               "OcrDetect: path, image name or parameters is NULL\n");
   }
-  // A missing keys file does not fail the handle (reported on standard output).
-  testsupport::CapturedStream out(1);
+  // Without its character list the recogniser would read every line as
+  // nothing: the handle is refused.
+  testsupport::CapturedStream err(2);
   OcrEngineHandle noKeys =
       OcrInit(fixture("det_dark.onnx").c_str(), fixture("cls_left_right.onnx").c_str(),
               fixture("rec_blocks.onnx").c_str(), "/nonexistent/keys", 1);
-  EXPECT_EQ(out.release(), "The keys.txt file was not found\n");
-  EXPECT_NE(noKeys, nullptr);
-  OcrDestroy(noKeys);
+  EXPECT_EQ(err.release(),
+            "OcrInit: cannot load the models: character list /nonexistent/keys: No such file or "
+            "directory\n");
+  EXPECT_EQ(noKeys, nullptr);
 }
 
 TEST(OcrApi, NullHandleIsAnsweredWithZeroOrIgnored) {

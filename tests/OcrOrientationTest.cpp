@@ -130,8 +130,8 @@ TEST(OcrOrientation, FailuresBeyondMissingFilesReachTheCaller) {
   try {
     OcrOrientation(setup.modelDir.c_str(), notAnImage.c_str());
     ADD_FAILURE() << "no exception";
-  } catch (const cv::Exception& e) {
-    EXPECT_EQ(e.err, "cannot read the image file " + notAnImage);
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot read image: " + notAnImage);
   }
 
   const std::string brokenDir = setup.dir.file("broken");

@@ -164,8 +164,8 @@ TEST(OrientationNet, UnreadableImagesAndMissingModelsFailClearly) {
     try {
       classifier.net.orientation(path);
       ADD_FAILURE() << "no exception";
-    } catch (const cv::Exception& e) {
-      EXPECT_EQ(e.err, "cannot read the image file " + path);
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot read image: " + path);
     }
   }
   EXPECT_THROW(classifier.net.getOrientation(cv::Mat()), cv::Exception);
@@ -183,23 +183,26 @@ TEST(OrientationNet, UnreadableImagesAndMissingModelsFailClearly) {
   }
 }
 
-TEST(OrientationNet, ModelsWithTheWrongOutputAreRefusedAfterARealRun) {
+TEST(OrientationNet, ModelsWithTheWrongOutputAreRefusedWhenLoaded) {
   const struct {
     const char* model;
-    const char* message;
+    const char* reason;
   } cases[] = {
-      {"int_output.onnx", "Unexpected tensor data type"},
-      {"const_1x1x4x8.onnx", "Unexpected output tensor shape"},
+      {"int_output.onnx", "answers an output not float data"},
+      {"const_1x1x4x8.onnx", "answers an output of shape [1,1,4,8] where [1,4] is needed"},
+      {"cls_left_right.onnx", "answers an output of shape [1,2] where [1,4] is needed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.model);
-    Classifier classifier(c.model);
+    OrientationNet net;
     try {
-      classifier.net.getOrientation(markedPage(300, 300, "tl"));
+      net.initModel(fixture(c.model));
       ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), c.message);
+    } catch (const Ort::Exception& e) {
+      EXPECT_EQ(std::string(e.what()),
+                fixture(c.model) + " is not a page orientation model: it " + c.reason);
     }
+    EXPECT_EQ(net.session, nullptr);
   }
 }
 

@@ -79,7 +79,7 @@ TEST(PageImage, ReadsEveryPageOfATiffAndAlphaFromAPng) {
   EXPECT_EQ(page.at<cv::Vec3b>(10, 10), cv::Vec3b(0, 0, 0));
 
   testsupport::writeFile(dir.file("bad.png"), "not an image");
-  EXPECT_TRUE(readPageImage(dir.file("bad.png")).empty());
-  EXPECT_TRUE(readPageImages(dir.file("bad.png")).empty());
-  EXPECT_TRUE(readPageImages(dir.file("missing.tif")).empty());
+  EXPECT_THROW(readPageImage(dir.file("bad.png")), std::invalid_argument);
+  EXPECT_THROW(readPageImages(dir.file("bad.png")), std::invalid_argument);
+  EXPECT_THROW(readPageImages(dir.file("missing.tif")), std::invalid_argument);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -256,9 +257,9 @@ TEST(Tool, RefusesACharacterListThatIsMissingOrBelongsToAnotherModel) {
     const char* keys;  // nullptr: no keys.txt at all
     std::string reason;
   } cases[] = {
-      {"missing", nullptr, "/keys.txt: no such file"},
-      {"empty", "", "/keys.txt lists 0 characters but the recogniser reads 1: "},
-      {"longer", "x\ny\nz\n", "/keys.txt lists 3 characters but the recogniser reads 1: "},
+      {"missing", nullptr, "character list MODELS/keys.txt: No such file or directory"},
+      {"empty", "", "MODELS/keys.txt lists 0 characters but the recogniser reads 1: "},
+      {"longer", "x\ny\nz\n", "MODELS/keys.txt lists 3 characters but the recogniser reads 1: "},
   };
   testsupport::TempDir dir;
   cv::imwrite(dir.file("one.png"), page({"xx"}));
@@ -274,8 +275,9 @@ TEST(Tool, RefusesACharacterListThatIsMissingOrBelongsToAnotherModel) {
     const ToolRun r = tool("--models " + q(models) + " " + q(dir.file("one.png")), false);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");  // nothing blank passed off as the page's text
-    EXPECT_EQ(r.err.rfind(
-                  "ardux-ocr: cannot load the models from " + models + ": " + models + c.reason, 0),
+    std::string reason = c.reason;
+    reason.replace(reason.find("MODELS"), 6, models);
+    EXPECT_EQ(r.err.rfind("ardux-ocr: cannot load the models from " + models + ": " + reason, 0),
               0u)
         << r.err;
   }
@@ -535,4 +537,48 @@ TEST(Tool, FormatUsageErrorsAndNoPdfOnATerminal) {
   EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
   EXPECT_NE(shown.find("a PDF does not go to a terminal"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("%PDF"), std::string::npos);
+TEST(Tool, HostileFilesEndInExitOneNeverAWaitOrAWriteThroughALink) {
+  testsupport::TempDir dir;
+  cv::imwrite(dir.file("page.png"), page({"xx x"}));
+  // A FIFO in place of the recogniser: refused at once.
+  const std::string models = dir.file("models");
+  std::filesystem::copy(fixture("models"), models, std::filesystem::copy_options::recursive);
+  std::filesystem::remove(models + "/rec/rec_model");
+  ASSERT_EQ(mkfifo((models + "/rec/rec_model").c_str(), 0600), 0);
+  const ToolRun fifo = tool("--models " + q(models) + " " + q(dir.file("page.png")), false);
+  EXPECT_EQ(fifo.status, 1);
+  EXPECT_EQ(fifo.err, "ardux-ocr: cannot load the models from " + models + ": model " + models +
+                          "/rec/rec_model: not a regular file\n");
+
+  // A link planted at the result name is replaced; its target stays untouched.
+  testsupport::writeFile(dir.file("victim"), "keep me");
+  std::filesystem::create_symlink(dir.file("victim"), dir.file("page.png-result.jpg"));
+  const ToolRun linked = tool("--result-image " + q(dir.file("page.png")));
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(linked.out, "xx x\n");
+  EXPECT_EQ(testsupport::readFile(dir.file("victim")), "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.file("page.png-result.jpg")));
+
+  // A result image that cannot be written fails that input.
+  cv::imwrite(dir.file("other.png"), page({"xx"}));
+  std::filesystem::create_directory(dir.file("other.png-result.jpg"));
+  const ToolRun blocked = tool("--result-image " + q(dir.file("other.png")));
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_EQ(blocked.err.rfind("ardux-ocr: " + dir.file("other.png") + ": cannot write image " +
+                                  dir.file("other.png-result.jpg") + ": ",
+                              0),
+            0u)
+      << blocked.err;
+
+  // Forged sizes and cut files: one line each, the others still read.
+  const std::string sig("\x89PNG\r\n\x1A\n", 8);
+  testsupport::writeFile(dir.file("huge.png"),
+                         sig + std::string("\0\0\0\x0DIHDR\0\0\x75\x30\0\0\x75\x30", 16));
+  const ToolRun huge = tool(q(dir.file("huge.png")) + " " + q(dir.file("page.png")));
+  EXPECT_EQ(huge.status, 1);
+  EXPECT_EQ(huge.out, "==> " + dir.file("page.png") + " <==\nxx x\n");
+  EXPECT_EQ(huge.err, "ardux-ocr: " + dir.file("huge.png") +
+                          ": cannot read image: " + dir.file("huge.png") +
+                          ": the image of 30000x30000 (900000000 pixels) is above the limit of "
+                          "100000000 pixels\n");
 }

@@ -23,6 +23,7 @@
 
 #include "DocumentOutput.h"
 #include "PageSource.h"
+#include "ardux/ImageFile.h"
 #include "ardux/ModelPack.h"
 #include "ardux/OcrLite.h"
 #include "ardux/OcrUtils.h"
@@ -223,20 +224,13 @@ struct Outcome {
   std::vector<PageResult> pages;  // the pages of a document format
 };
 
-// Writes the boxes image to target; returns "" or the reason it failed.
+// Writes the boxes image to target (a new file renamed over it, so a link
+// planted there is replaced, not followed); returns "" or the reason it failed.
 std::string writeResultImage(const std::string& target, const cv::Mat& image) {
-  std::vector<uchar> jpeg;
   try {
-    if (image.empty() || !cv::imencode(".jpg", image, jpeg)) return target + ": cannot encode";
-  } catch (const cv::Exception& e) {
-    return target + ": cannot encode: " + e.what();
-  }
-  FILE* f = std::fopen(target.c_str(), "wb");
-  if (f == nullptr) return "cannot write " + target + ": " + std::strerror(errno);
-  const bool written = std::fwrite(jpeg.data(), 1, jpeg.size(), f) == jpeg.size();
-  const int writeErrno = errno;
-  if (std::fclose(f) != 0 || !written) {
-    return "cannot write " + target + ": " + std::strerror(written ? errno : writeErrno);
+    writeImageFile(target, image);
+  } catch (const std::exception& e) {
+    return e.what();
   }
   return "";
 }

@@ -24,10 +24,13 @@ class CrnnNet {
 
   void setGpuIndex(int gpuIndex);  // accepted and ignored: models run on the CPU
   void setNumThread(int numThread);
-  // Opens the model (Ort::Exception on failure, the wrapper unchanged), then
-  // reads the character list: "#" (the CTC blank), one entry per line of
-  // keysPath, and " ". A keys file that cannot be opened is reported on
-  // standard output and leaves the list empty.
+  // Reads the character list: "#" (the CTC blank), one entry per line of
+  // keysPath (see CharacterList.h), and " "; then opens the model, which must
+  // answer [1, T, N] with N the list's size. A list that cannot be read
+  // (missing, not a regular file, over kMaxTextFileBytes, not UTF-8) or whose
+  // size is not the model's class count throws std::runtime_error, a model
+  // that cannot be loaded or is not a recogniser Ort::Exception; either way
+  // the wrapper is unchanged.
   void initModel(const std::string& modelPath, const std::string& keysPath);
 
   // One line per crop; textBoxes[i] is the detector's box of partImages[i]

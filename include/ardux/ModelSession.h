@@ -37,21 +37,37 @@ void applyIntraThreads(Ort::SessionOptions& options, int intraThreads);
 std::vector<Ort::AllocatedStringPtr> getInputNames(Ort::Session* session);
 std::vector<Ort::AllocatedStringPtr> getOutputNames(Ort::Session* session);
 
-// Opens modelPath into session and reads its names. On failure throws the
-// runtime's Ort::Exception and leaves session and both name lists unchanged.
+// What a model in a given role must take and answer: float tensors whose
+// first input and first output have these ranks and, where both the model and
+// the list fix a dimension (-1 here: any), these dimensions.
+struct ModelShape {
+  const char* role;  // named in the error, e.g. "detector"
+  std::vector<int64_t> input;
+  std::vector<int64_t> output;
+};
+
+// Opens modelPath into session and reads its names. The file must be a
+// regular file of at most kMaxModelFileBytes; it is read with that bound and
+// the session built from memory, so a FIFO or device never blocks. When
+// expected is given, the model's first input and output are checked against
+// it. On failure throws Ort::Exception (the runtime's, or ORT_NO_SUCHFILE for
+// a file that cannot be read, ORT_INVALID_GRAPH for a model of the wrong
+// shape, naming the file) and leaves session and both name lists unchanged.
 void openModel(const std::string& modelPath, Ort::Env& env, Ort::SessionOptions& options,
                std::unique_ptr<Ort::Session>& session,
                std::vector<Ort::AllocatedStringPtr>& inputNames,
-               std::vector<Ort::AllocatedStringPtr>& outputNames);
+               std::vector<Ort::AllocatedStringPtr>& outputNames,
+               const ModelShape* expected = nullptr);
 
 // openModel for a model that is to take several images per run: a model whose
 // inputs and outputs declare a batch of exactly 1 is opened from a copy of
 // its file with that dimension free (see ModelBatch.h). A file that cannot be
-// read or rewritten is opened as openModel opens it, with its errors.
+// rewritten is opened as it is. Reads, checks and throws as openModel does.
 void openBatchModel(const std::string& modelPath, Ort::Env& env, Ort::SessionOptions& options,
                     std::unique_ptr<Ort::Session>& session,
                     std::vector<Ort::AllocatedStringPtr>& inputNames,
-                    std::vector<Ort::AllocatedStringPtr>& outputNames);
+                    std::vector<Ort::AllocatedStringPtr>& outputNames,
+                    const ModelShape* expected = nullptr);
 
 // Planar (NCHW) float values of an 8-bit image: value = x*norm[c] - mean[c]*norm[c],
 // the two products rounded to float separately. An empty image gives an empty list.

@@ -12,8 +12,9 @@
  * nothing and may be used from different threads at once.
  *
  * Errors: no function lets a failure escape. OcrInit returns NULL when a model
- * cannot be loaded, OcrDetect returns 0 when the image cannot be read; both
- * print a one-line reason on standard error.
+ * or the character list cannot be loaded, OcrDetect returns 0 when the image
+ * cannot be read or a parameter is out of range; both print a one-line reason
+ * on standard error.
  *
  *   OcrEngineHandle h = OcrInit("det_model", "cls_model", "rec_model", "keys.txt", 2);
  *   OcrDetectParams p = {0};                 // all defaults
@@ -42,7 +43,11 @@ extern "C" {
 typedef struct OcrEngine* OcrEngineHandle;
 
 /* Detection parameters: five packed 4-byte fields. A field that is exactly 0
- * (or -0.0) takes its default; every other value is used as given. */
+ * (or -0.0) takes its default; every other value is used as given, and
+ * OcrDetect refuses one out of range (padding above 10000, a threshold
+ * outside 0..1, unClipRatio not above 0 or above 10, NaN). A padding below 0
+ * adds no border; a maxSideLen of 0 or less bounds the detector's side by
+ * 4096 only. */
 typedef struct OcrDetectParams {
   int32_t padding;      /* white border added around the image, px; default 50 */
   int32_t maxSideLen;   /* bound of the longer side given to the detector; default 1024 */
@@ -53,16 +58,19 @@ typedef struct OcrDetectParams {
 
 /* Creates an engine with numThread threads per model run and loads the
  * detector, direction classifier and recogniser models and the character
- * list. Returns NULL (and prints why) when a model cannot be loaded or a
- * path is NULL. A character list that cannot be opened is reported on
- * standard output; the handle is still returned. */
+ * list. Returns NULL (and prints why) when a path is NULL, a model cannot be
+ * loaded or does not fit its role, or the character list cannot be read
+ * (missing, not a regular file, not UTF-8) or does not match the recogniser's
+ * classes. */
 ARDUX_OCR_API OcrEngineHandle OcrInit(const char* detPath, const char* clsPath, const char* recPath,
                                       const char* keysPath, int32_t numThread);
 
 /* Recognises the image file path + imgName (path is a folder ending in its
  * separator, or ""), with direction classification and the page-wide
  * majority direction. Returns 1 when text was found and stored, 0 otherwise;
- * a detection without text keeps the previously stored text. */
+ * a detection without text keeps the previously stored text. An image that
+ * cannot be read, is above the pixel limit (see ardux/InputLimits.h) or a
+ * parameter out of range gives 0 and a one-line reason on standard error. */
 ARDUX_OCR_API int8_t OcrDetect(OcrEngineHandle handle, const char* path, const char* imgName,
                                OcrDetectParams* param);
 

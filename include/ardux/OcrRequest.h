@@ -29,8 +29,11 @@
 // rec file not found: ..." or "keys file not found: ..." to standard error and
 // returns the static empty result. Throws std::invalid_argument for a null
 // argument and, with std::out_of_range, for a configuration whose numeric
-// keys are missing or not numbers; std::invalid_argument for an image that
-// cannot be decoded; Ort::Exception for a model that cannot be loaded.
+// keys are missing or not numbers; std::invalid_argument "cannot read image:
+// ..." for an image that cannot be read or decoded or is above
+// maxImagePixels() (InputLimits.h); Ort::Exception for a model that cannot be
+// loaded or does not fit its role; std::runtime_error for a character list
+// that cannot be read or is not UTF-8.
 ARDUX_OCR_API const char* OcrDecode(const char* configText, const char* imagePath);
 
 // How the page in imagePath is turned, using the model modelDir + "/ori_model":
@@ -40,7 +43,8 @@ ARDUX_OCR_API const char* OcrDecode(const char* configText, const char* imagePat
 // or "Model orientation file not found: <model path>" to standard error and
 // returns the static empty result. Throws std::invalid_argument for a null
 // argument; the classifier's exceptions (Ort::Exception for a model that
-// cannot be loaded, cv::Exception for an image that cannot be decoded,
+// cannot be loaded, std::invalid_argument "cannot read image: ..." for an
+// image that cannot be read or decoded or is above maxImagePixels(),
 // std::runtime_error for an unusable model output) pass through.
 ARDUX_OCR_API const char* OcrOrientation(const char* modelDir, const char* imagePath);
 

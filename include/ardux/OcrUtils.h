@@ -51,8 +51,10 @@ cv::Mat getRotateCropImage(const cv::Mat& src, std::vector<cv::Point> box);
 // canvas, left-aligned, cut on the right when too wide. src must be CV_8UC3.
 cv::Mat adjustTargetImg(cv::Mat& src, int dstWidth, int dstHeight);
 
-// Writes img with cv::imwrite; a failed write is ignored.
-void saveImg(cv::Mat& img, const char* imgPath);
+// Writes img with writeImageFile (a new file renamed over imgPath, so a link
+// there is replaced, not followed). A failed write is printed on standard
+// error as "cannot write image <path>: <reason>" and gives false; it never throws.
+bool saveImg(cv::Mat& img, const char* imgPath);
 
 std::string getSrcImgFilePath(const char* path, const char* imgName);
 std::string getResultTxtFilePath(const char* path, const char* imgName);

@@ -26,8 +26,8 @@ class OrientationNet {
 
   // The clockwise turn of the page in the image file: "0", "90", "180" or
   // "270". The file is read as the engine reads it (transparency on white).
-  // Throws cv::Exception naming the file when it cannot be read as an
-  // image, and whatever getOrientation throws.
+  // Throws std::invalid_argument("cannot read image: ...") as readImageFile
+  // does, and whatever getOrientation throws.
   std::string orientation(const std::string& imagePath) const;
   // The same for a page in memory (8-bit BGR). Throws as getOrientation does.
   std::string orientationOf(cv::Mat image) const;

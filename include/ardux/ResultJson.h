@@ -18,7 +18,7 @@
 extern const char kResultTemplate[];
 extern const char kOrientationTemplate[];
 
-// A document parsed from kResultTemplate (kOrientationTemplate).
+// A document equal to kResultTemplate (kOrientationTemplate), member for member.
 rapidjson::Document newResultDocument();
 rapidjson::Document newOrientationDocument();
 

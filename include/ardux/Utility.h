@@ -13,7 +13,8 @@ class Utility {
   // carriage return before it stays). Empty lines are kept; a last line
   // without a line feed is a line; an empty file gives no line. Throws
   // std::runtime_error("no such label file: " + path) when the file cannot
-  // be opened (a folder counts as one that cannot).
+  // be opened (a folder, FIFO or device counts as one that cannot) or holds
+  // more than kMaxTextFileBytes.
   static std::vector<std::string> ReadDict(const std::string& path);
 
   // ReadDict(source) when isFile is true; otherwise the lines of the text

@@ -36,7 +36,8 @@ public final class NativeLibrary {
    * @param imagePath the image file
    * @return the result document (JSON), or "" when the image, a model or the keys file is missing
    *     (the reason is printed on standard error)
-   * @throws IllegalArgumentException when the configuration cannot be read
+   * @throws IllegalArgumentException when the configuration cannot be read, or a string is not
+   *     valid UTF-16 (a lone surrogate)
    * @throws NullPointerException when an argument is null
    * @throws RuntimeException when recognition fails (a model that cannot be loaded, an image that
    *     cannot be decoded)
@@ -50,6 +51,7 @@ public final class NativeLibrary {
    * @param imagePath the image file
    * @return {@code {"orientation":"0|90|180|270","cost":seconds,"image":path}}, or "" when the
    *     image or the model is missing
+   * @throws IllegalArgumentException when a string is not valid UTF-16 (a lone surrogate)
    * @throws NullPointerException when an argument is null
    * @throws RuntimeException when classification fails
    */

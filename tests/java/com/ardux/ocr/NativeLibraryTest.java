@@ -179,6 +179,35 @@ public final class NativeLibraryTest {
     check("".equals(NativeLibrary.ocrOrientation(models + "/none", markedFile.toString())),
         "missing orientation model gives the empty string");
 
+    // Hostile strings: a lone surrogate has no UTF-8 form and must not be
+    // turned into the name of some other file.
+    String[][] lone = {
+        {"lone high surrogate in the image path", dir + "/a\uD83D.png"},
+        {"lone low surrogate in the image path", dir + "/\uDD8Bb.png"},
+        {"surrogates in the wrong order", dir + "/\uDD8B\uD83D.png"},
+    };
+    for (String[] c : lone) {
+      check(throwsType(()
+                           -> NativeLibrary.detectText(config(models, ""), c[1]),
+                IllegalArgumentException.class, c[0]),
+          c[0] + ": detectText throws IllegalArgumentException");
+      check(throwsType(()
+                           -> NativeLibrary.ocrOrientation(models + "/ori", c[1]),
+                IllegalArgumentException.class, c[0]),
+          c[0] + ": ocrOrientation throws IllegalArgumentException");
+    }
+    check(throwsType(()
+                         -> NativeLibrary.ocrOrientation(models + "/ori\uDC00", page.toString()),
+              IllegalArgumentException.class, "lone surrogate in the model folder"),
+        "a lone surrogate in the model folder throws IllegalArgumentException");
+    // A FIFO in place of the image is refused at once, never waited on.
+    Path fifo = dir.resolve("fifo.png");
+    new ProcessBuilder("mkfifo", fifo.toString()).inheritIO().start().waitFor();
+    check(throwsType(()
+                         -> NativeLibrary.detectText(config(models, ""), fifo.toString()),
+              RuntimeException.class, "FIFO image"),
+        "a FIFO image throws RuntimeException");
+
     System.out.println(passed + " passed, " + failed + " failed");
     System.exit(failed == 0 ? 0 : 1);
   }
