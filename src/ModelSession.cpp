@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "ardux/ModelBatch.h"
 #include "ardux/InputLimits.h"
+#include "ardux/ModelBatch.h"
 
 namespace {
 

@@ -262,7 +262,8 @@ DetectResult OcrLite::detect(const char* path, const char* imgName, cv::Mat& pad
   {
     std::vector<TextBox> shifted = boxes;
     if (cropped) {
-      for (auto& box : shifted) box.corners = lessPadding(box.corners, sourceRect.x);
+      for (auto& box : shifted)
+        box.corners = lessPadding(box.corners, sourceRect.x, drawing.size());
     }
     drawTextBoxes(drawing, shifted, thickness);
   }

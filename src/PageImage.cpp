@@ -1,11 +1,11 @@
 #include "ardux/PageImage.h"
 
-#include "ardux/ImageFile.h"
-
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
+
+#include "ardux/ImageFile.h"
 
 namespace {
 
@@ -86,7 +86,8 @@ cv::Mat flattenOnWhite(const cv::Mat& image) {
 
 cv::Mat readPageImage(const std::string& file) {
   // Read with a bound, sized from its header against the pixel limit, then decoded.
-  return flattenOnWhite(readImageFile(file, isJpeg(file) ? cv::IMREAD_COLOR : cv::IMREAD_UNCHANGED));
+  return flattenOnWhite(
+      readImageFile(file, isJpeg(file) ? cv::IMREAD_COLOR : cv::IMREAD_UNCHANGED));
 }
 
 std::vector<cv::Mat> readPageImages(const std::string& file) {

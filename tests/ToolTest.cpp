@@ -461,6 +461,8 @@ TEST(Tool, AutoRotateReadsATurnedPageAsItsUprightPage) {
       << noModel.err;
   EXPECT_EQ(tool("--models " + q(models) + " " + q(dir.file("turned.png")), false).out,
             expected.out);
+}
+
 TEST(Tool, DocumentFormatsHoldEveryPageThatWasReadInOneFile) {
   testsupport::TempDir dir;
   cv::imwrite(dir.file("a.png"), page({"xx x"}));
@@ -537,6 +539,8 @@ TEST(Tool, FormatUsageErrorsAndNoPdfOnATerminal) {
   EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
   EXPECT_NE(shown.find("a PDF does not go to a terminal"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("%PDF"), std::string::npos);
+}
+
 TEST(Tool, HostileFilesEndInExitOneNeverAWaitOrAWriteThroughALink) {
   testsupport::TempDir dir;
   cv::imwrite(dir.file("page.png"), page({"xx x"}));

@@ -1,6 +1,6 @@
 #include "DocumentOutput.h"
 
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
 #include "ardux/AltoWriter.h"
@@ -17,8 +17,8 @@ DocumentFormat documentFormat(const std::string& name) {
   return DocumentFormat::None;
 }
 
-PageResult recognisedPage(const DetectResult& result, const cv::Mat& page,
-                          const std::string& file, const std::string& rotation) {
+PageResult recognisedPage(const DetectResult& result, const cv::Mat& page, const std::string& file,
+                          const std::string& rotation) {
   const int turn = rotation == "90" ? 90 : rotation == "180" ? 180 : rotation == "270" ? 270 : 0;
   // The page as the engine read it, without the boxes it drew, for the words' ink.
   cv::Mat upright;

@@ -16,8 +16,8 @@ DocumentFormat documentFormat(const std::string& name);
 // The record of one recognised page: `page` is the image the engine read
 // (already turned as --rotate says), `rotation` the --rotate value, so boxes
 // go back into the pixels of the page as the file holds it.
-PageResult recognisedPage(const DetectResult& result, const cv::Mat& page,
-                          const std::string& file, const std::string& rotation);
+PageResult recognisedPage(const DetectResult& result, const cv::Mat& page, const std::string& file,
+                          const std::string& rotation);
 
 // The document of the pages in the format. Throws what the writer throws.
 std::string writeDocument(DocumentFormat format, const std::vector<PageResult>& pages);

@@ -219,8 +219,8 @@ std::vector<std::string> expandInputs(const std::vector<std::string>& args) {
 struct Outcome {
   bool done = false;
   bool ok = false;
-  std::string text;              // what goes to standard output, or the reason of a failure
-  std::string imageError;        // why the result image could not be written
+  std::string text;               // what goes to standard output, or the reason of a failure
+  std::string imageError;         // why the result image could not be written
   std::vector<PageResult> pages;  // the pages of a document format
 };
 
