@@ -96,6 +96,21 @@ std::vector<Ort::AllocatedStringPtr> getOutputNames(Ort::Session* session) {
   return names;
 }
 
+namespace {
+
+// A session of the model's bytes; the runtime's own errors do not name the
+// file it came from, so they are given its path.
+std::unique_ptr<Ort::Session> sessionFrom(const std::string& modelPath, Ort::Env& env,
+                                          const std::string& bytes, Ort::SessionOptions& options) {
+  try {
+    return std::make_unique<Ort::Session>(env, bytes.data(), bytes.size(), options);
+  } catch (const Ort::Exception& e) {
+    throw Ort::Exception(modelPath + ": " + e.what(), e.GetOrtErrorCode());
+  }
+}
+
+}  // namespace
+
 void openModel(const std::string& modelPath, Ort::Env& env, Ort::SessionOptions& options,
                std::unique_ptr<Ort::Session>& session,
                std::vector<Ort::AllocatedStringPtr>& inputNames,
@@ -107,7 +122,7 @@ void openModel(const std::string& modelPath, Ort::Env& env, Ort::SessionOptions&
     throw Ort::Exception(e.what(), ORT_NO_SUCHFILE);
   }
   // Everything is built aside first, so a failure leaves the wrapper as it was.
-  auto opened = std::make_unique<Ort::Session>(env, bytes.data(), bytes.size(), options);
+  auto opened = sessionFrom(modelPath, env, bytes, options);
   if (expected != nullptr) checkShape(*opened, modelPath, *expected);
   auto inputs = getInputNames(opened.get());
   auto outputs = getOutputNames(opened.get());
@@ -129,7 +144,7 @@ void openBatchModel(const std::string& modelPath, Ort::Env& env, Ort::SessionOpt
   // A model that cannot be rewritten is opened as it is.
   const std::string rewritten = freeBatchDimension(bytes);
   const std::string& model = rewritten.empty() ? bytes : rewritten;
-  auto opened = std::make_unique<Ort::Session>(env, model.data(), model.size(), options);
+  auto opened = sessionFrom(modelPath, env, model, options);
   if (expected != nullptr) checkShape(*opened, modelPath, *expected);
   auto inputs = getInputNames(opened.get());
   auto outputs = getOutputNames(opened.get());

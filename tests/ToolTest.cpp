@@ -190,7 +190,7 @@ TEST(Tool, ResultImageThatCannotBeWrittenFailsWithTheReasonButKeepsTheText) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "==> " + dir.file("a.png") + " <==\nxx x\n\n==> " + dir.file("b.png") + " <==\nxx\n");
-  EXPECT_EQ(r.err, "ardux-ocr: " + dir.file("a.png") + ": cannot write " +
+  EXPECT_EQ(r.err, "ardux-ocr: " + dir.file("a.png") + ": cannot write image " +
                        dir.file("a.png-result.jpg") + ": Is a directory\n");
   EXPECT_TRUE(testsupport::fileExists(dir.file("b.png-result.jpg")));
 }
@@ -224,6 +224,9 @@ TEST(Tool, UsageErrorsExitWithTwo) {
                          "--rotate 45 x.png",
                          "--max-pixels 0 x.png",
                          "--max-pixels lots x.png",
+                         "--lang fr x.png",
+                         "--lang ../zh x.png",
+                         "--lang",
                          "--models",
                          "--json"};
   for (const char* args : cases) {
@@ -233,6 +236,29 @@ TEST(Tool, UsageErrorsExitWithTwo) {
     EXPECT_NE(r.err.find("Try 'ardux-ocr --help'"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+TEST(Tool, LanguagePackComesFromTheModelFolder) {
+  testsupport::TempDir dir;
+  cv::imwrite(dir.file("page.png"), page({"xx x"}));
+  const std::string models = dir.file("models");
+  std::filesystem::copy(fixture("models"), models, std::filesystem::copy_options::recursive);
+  // No Chinese pack in the folder: a clear error, exit 1.
+  const ToolRun missing =
+      tool("--models " + q(models) + " --lang zh " + q(dir.file("page.png")), false);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("'zh' model pack is not installed"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find(models + "/zh/rec/rec_model"), std::string::npos) << missing.err;
+  // The pack in LANG/ beside the shared models is the one read; the document names the language.
+  std::filesystem::create_directories(models + "/zh/rec");
+  std::filesystem::copy_file(models + "/rec/rec_model", models + "/zh/rec/rec_model");
+  std::filesystem::copy_file(models + "/keys.txt", models + "/zh/keys.txt");
+  const ToolRun zh =
+      tool("--models " + q(models) + " --lang zh --json " + q(dir.file("page.png")), false);
+  EXPECT_EQ(zh.status, 0) << zh.err;
+  EXPECT_EQ(zh.out.rfind(R"({"language":"zh",)", 0), 0u) << zh.out;
+  EXPECT_EQ(tool("--models " + q(models) + " --lang zh " + q(dir.file("page.png")), false).out,
+            tool("--models " + q(models) + " " + q(dir.file("page.png")), false).out);
 }
 
 TEST(Tool, HelpVersionAndMissingModels) {
@@ -257,7 +283,7 @@ TEST(Tool, RefusesACharacterListThatIsMissingOrBelongsToAnotherModel) {
     const char* keys;  // nullptr: no keys.txt at all
     std::string reason;
   } cases[] = {
-      {"missing", nullptr, "character list MODELS/keys.txt: No such file or directory"},
+      {"missing", nullptr, "MODELS/keys.txt: no such file"},
       {"empty", "", "MODELS/keys.txt lists 0 characters but the recogniser reads 1: "},
       {"longer", "x\ny\nz\n", "MODELS/keys.txt lists 3 characters but the recogniser reads 1: "},
   };

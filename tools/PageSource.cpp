@@ -16,6 +16,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <stdexcept>
 
+#include "ardux/ImageHeader.h"
+#include "ardux/InputLimits.h"
 #include "ardux/PageImage.h"
 
 extern char** environ;
@@ -115,6 +117,14 @@ PageSource::PageSource(const std::string& input, int64_t maxPixels)
       count_ = pdfPages_.size();
       document_ = true;
       return;
+    }
+    {
+      // Sized from its header against the pixel limit before anything decodes it.
+      const std::string bytes = readRegularFile(file_, kMaxImageFileBytes, "");
+      const ImageHeaderSize size =
+          readImageHeaderSize(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+      if (!size.known) throw std::runtime_error("cannot read image: " + input);
+      checkImagePixels(size.width, size.height, "cannot read image: " + input + ": the image");
     }
     size_t pages = 0;
     try {

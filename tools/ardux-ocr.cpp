@@ -54,6 +54,8 @@ const char* const kUsage =
     "  --result-image    also write IMAGE-result.jpg with the detected boxes\n"
     "  --models DIR      model folder (det/det_model, det/cls_model, rec/rec_model,\n"
     "                    keys.txt, ori/ori_model); default: the installed models\n"
+    "  --lang LANG       the language pack: en (default, Latin script) or zh\n"
+    "                    (Simplified Chinese and Latin: DIR/zh/rec/rec_model, DIR/zh/keys.txt)\n"
     "  --threads N       images recognised at once (default: one per core)\n"
     "  --rotate ANGLE    the pages are turned by 90, 180 or 270 degrees clockwise\n"
     "  --auto-rotate     find how each page is turned and turn it upright first\n"
@@ -88,6 +90,7 @@ struct Options {
   int64_t maxPixels = kDefaultMaxPagePixels;
   std::string rotation = "0";
   std::string models;
+  std::string lang = "en";
   int threads = 0;
   std::vector<std::string> inputs;
   bool nameInputs = false;  // several inputs: each JSON document says its "file"
@@ -163,6 +166,13 @@ Options parseArgs(int argc, char** argv) {
       o.doAngle = false;
     } else if (arg == "--models") {
       o.models = value();
+    } else if (arg == "--lang") {
+      o.lang = value();
+      try {
+        modelPack("", o.lang);
+      } catch (const std::invalid_argument& e) {
+        usageError(e.what());
+      }
     } else if (arg == "--threads") {
       o.threads = parsePositive(arg, value());
     } else if (arg == "--rotate") {
@@ -251,7 +261,7 @@ class Worker {
     ocr_->setIntraThreads(intraThreads);
     ocr_->setNumThread(1);
     ocr_->initLogger(false, false, false);  // the result image is ours to write
-    loadModelPack(*ocr_, modelPack(m, "en"));
+    loadModelPack(*ocr_, modelPack(m, o.lang));
     if (o.autoRotate) {
       ocr_->orientationNet.sessionOptions.SetIntraOpNumThreads(intraThreads);
       ocr_->initOrientationModel(m + "/ori/ori_model");
@@ -321,7 +331,7 @@ class Worker {
     }
     r.textBlocks = std::move(ordered);
     rapidjson::Document doc = newResultDocument();
-    fillResultDocument(doc, r, "en");
+    fillResultDocument(doc, r, options_.lang);
     auto& allocator = doc.GetAllocator();
     // Which input and page this document belongs to, when that is not plain:
     // several inputs, or pages of a PDF or a multi-page TIFF.
