@@ -11,9 +11,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isFile(const std::string& path) {
+bool exists(const std::string& path) {
   std::error_code ec;
-  return fs::is_regular_file(path, ec);
+  return fs::exists(fs::symlink_status(path, ec)) && fs::exists(path, ec);
 }
 
 // A character list from another model would make every class it lacks read as
@@ -75,7 +75,8 @@ void loadModelPack(OcrLite& engine, const ModelPack& pack) {
   // The engine reads a missing list as empty and then gives every line blank,
   // so the files are checked here, with the folder named in the message.
   for (const std::string* file : {&pack.det, &pack.cls, &pack.rec, &pack.keys}) {
-    if (isFile(*file)) continue;
+    // Something there that is not a file (a FIFO, a folder) is the loaders' to refuse.
+    if (exists(*file)) continue;
     std::string message = *file + ": no such file";
     if (pack.language != "en" && (file == &pack.rec || file == &pack.keys)) {
       message = "the '" + pack.language + "' model pack is not installed (" + message + ")";

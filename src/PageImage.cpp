@@ -1,5 +1,7 @@
 #include "ardux/PageImage.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -56,6 +58,9 @@ cv::Mat compositeOnWhite(const cv::Mat& image) {
 }
 
 bool isJpeg(const std::string& file) {
+  // Only a regular file is opened: a FIFO would wait for a writer forever.
+  struct stat info;
+  if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   std::ifstream in(file, std::ios::binary);
   unsigned char magic[3] = {0, 0, 0};
   in.read(reinterpret_cast<char*>(magic), 3);
