@@ -192,11 +192,13 @@ def build(max_docs=4000, max_man_en=4000, max_man_other=None, seed=1, heldout_pc
     return pools
 
 
-def load(path=DEFAULT_CACHE, rebuild=False, **kw):
+def load_json(path, build, rebuild=False):
+    """The JSON cache at path; built by build() and written whole first when
+    missing (or with rebuild)."""
     if os.path.exists(path) and not rebuild:
         with open(path, encoding='utf-8') as f:
             return json.load(f)
-    pools = build(**kw)
+    pools = build()
     os.makedirs(os.path.dirname(path), exist_ok=True)
 
     def dump(tmp):
@@ -204,6 +206,10 @@ def load(path=DEFAULT_CACHE, rebuild=False, **kw):
             json.dump(pools, f, ensure_ascii=False)
     write_atomic(path, dump)
     return pools
+
+
+def load(path=DEFAULT_CACHE, rebuild=False, **kw):
+    return load_json(path, lambda: build(**kw), rebuild)
 
 
 if __name__ == '__main__':

@@ -24,8 +24,7 @@ import random
 import re
 import subprocess
 
-from common import write_atomic
-from corpus import EXCLUDE, paragraphs, read_text, split_of, strip_groff
+from corpus import EXCLUDE, load_json, paragraphs, read_text, split_of, strip_groff
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_CACHE = os.path.join(HERE, 'data', 'corpus_zh.json')
@@ -135,18 +134,7 @@ def build(heldout_pct=3, seed=1):
 
 
 def load(path=DEFAULT_CACHE, rebuild=False, **kw):
-    import json
-    if os.path.exists(path) and not rebuild:
-        with open(path, encoding='utf-8') as f:
-            return json.load(f)
-    pools = build(**kw)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-
-    def dump(tmp):
-        with open(tmp, 'w', encoding='utf-8') as f:
-            json.dump(pools, f, ensure_ascii=False)
-    write_atomic(path, dump)
-    return pools
+    return load_json(path, lambda: build(**kw), rebuild)
 
 
 if __name__ == '__main__':
