@@ -7,6 +7,7 @@ reads English pages too. Rare characters are drawn on purpose: a share of
 the lines are random GB2312 hanzi, so each of the 6,763 is seen often enough
 to be learnt, not only the few thousand that prose uses.
 """
+import itertools
 import re
 
 import textgen
@@ -34,8 +35,8 @@ class TextSamplerZh:
         self.cjk_punct = [k for k in keys if not HAN.match(k) and ord(k) > 0x2000]
         freq = self.p.get('word_freq') or [1] * len(self.p['words'])
         # dictionary words by frequency, damped so rarer words come up too
-        self.word_w = [f ** 0.5 for f in freq]
-        self._cum = None
+        # (cumulative once: choices() would sum 338,000 weights on every call)
+        self.word_cum = list(itertools.accumulate(f ** 0.5 for f in freq))
 
     # -- helpers ----------------------------------------------------------------
     def _span(self, rng, para, n):
@@ -70,7 +71,7 @@ class TextSamplerZh:
         return re.sub(r'(?<=[，。：；？！（）“”])\s+|\s+(?=[，。：；？！（）“”])', '', t)
 
     def _word(self, rng):
-        return rng.choices(self.p['words'], self.word_w)[0] if rng.random() < 0.7 \
+        return rng.choices(self.p['words'], cum_weights=self.word_cum)[0] if rng.random() < 0.7 \
             else rng.choice(self.p['words'])
 
     # -- kinds -------------------------------------------------------------------
