@@ -8,7 +8,7 @@ The order is fixed once a model has been trained with it; only append.
 import argparse
 import os
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from ardux_train.paths import TRAINING as HERE
 DEFAULT_OUT = os.path.join(HERE, '..', 'models', 'keys.txt')
 ZH_OUT = os.path.join(HERE, '..', 'models', 'zh', 'keys.txt')
 

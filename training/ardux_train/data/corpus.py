@@ -18,9 +18,9 @@ import os
 import random
 import re
 
-from common import write_atomic
+from ardux_train.loop import write_atomic
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from ardux_train.paths import TRAINING as HERE
 DEFAULT_CACHE = os.path.join(HERE, 'data', 'corpus.json')
 
 # Packages whose documents are reserved for evaluation, or whose manuals the

@@ -24,9 +24,9 @@ import random
 import re
 import subprocess
 
-from corpus import EXCLUDE, load_json, paragraphs, read_text, split_of, strip_groff
+from ardux_train.data.corpus import EXCLUDE, load_json, paragraphs, read_text, split_of, strip_groff
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from ardux_train.paths import TRAINING as HERE
 DEFAULT_CACHE = os.path.join(HERE, 'data', 'corpus_zh.json')
 JIEBA_DICT = '/usr/lib/python3/dist-packages/jieba/dict.txt'
 HAN = re.compile(r'[\u4e00-\u9fff]')

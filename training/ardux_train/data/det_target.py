@@ -34,10 +34,9 @@ import tempfile
 import cv2
 import numpy as np
 
-from common import write_atomic
+from ardux_train.loop import write_atomic
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
+from ardux_train.paths import native_tool
 UNCLIP = 1.6
 FILL_INSET = 0.5
 
@@ -92,19 +91,9 @@ def target_map(shape, quads, r=UNCLIP):
 # -- the library itself, through small programs built against it (det_post.cpp, page_angles.cpp) --
 
 def library_tool(name):
-    """training/NAME.cpp compiled against the library (ROOT/build, or
-    $ARDUX_BUILD) and ONNX Runtime, rebuilt when the source is newer."""
-    exe = os.path.join(HERE, 'build', name)
-    src = os.path.join(HERE, name + '.cpp')
-    if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
-        os.makedirs(os.path.dirname(exe), exist_ok=True)
-        ort = os.environ.get('ORT_DIR', os.path.join(ROOT, 'third_party', 'onnxruntime'))
-        lib = os.environ.get('ARDUX_BUILD', os.path.join(ROOT, 'build'))
-        write_atomic(exe, lambda tmp: subprocess.run(
-            ['g++', '-O2', '-std=c++17', src, '-o', tmp, f'-I{ROOT}/include', f'-I{ort}/include',
-             '-I/usr/include/opencv4', f'-L{lib}', '-lardux_ocrsystem', '-lopencv_imgproc', '-lopencv_core',
-             f'-L{ort}/lib', '-lonnxruntime', f'-Wl,-rpath,{lib}', f'-Wl,-rpath,{ort}/lib'], check=True))
-    return exe
+    """A program of training/native/ linked against the library, built by
+    CMake (targets det_post, page_angles)."""
+    return native_tool(name)
 
 
 def post_tool():

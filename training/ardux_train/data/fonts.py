@@ -13,9 +13,9 @@ import subprocess
 
 from fontTools.ttLib import TTFont, TTCollection
 
-from common import write_atomic
+from ardux_train.loop import write_atomic
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from ardux_train.paths import TRAINING as HERE
 DEFAULT_CACHE = os.path.join(HERE, 'data', 'fonts.json')
 
 SKIP_FAMILY = re.compile(
@@ -85,7 +85,7 @@ def discover(core=CORE_LATIN, families=None):
 
 def discover_cjk():
     """The Simplified Chinese faces that have every GB2312 hanzi."""
-    from make_keys import gb2312_hanzi
+    from ardux_train.keys import gb2312_hanzi
     return discover(CORE_LATIN + ''.join(gb2312_hanzi()), CJK_FAMILIES)
 
 

@@ -20,10 +20,9 @@ import sys
 
 import cv2
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import pages  # noqa: E402
-from train_det import degrade  # noqa: E402
+from ardux_train.paths import TRAINING as HERE
+from ardux_train.data import pages
+from ardux_train.trainers.det import degrade
 
 SEED = 20261216     # not the detector's held-out seed: different pages
 

@@ -27,10 +27,10 @@ import cv2
 import numpy as np
 from PIL import Image, ImageDraw
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import textgen  # noqa: E402
-from render import LineRenderer  # noqa: E402
+from ardux_train.paths import TRAINING as HERE
+from ardux_train import contract
+from ardux_train.data import textgen
+from ardux_train.data.render import LineRenderer
 
 CJK_TOKEN = re.compile(r'[A-Za-z0-9_.@/+-]+| |[^ ]')
 
@@ -689,38 +689,14 @@ class PageGenerator:
         return img, lines, kind
 
 
-def library_ratio(w, h, max_side=1024, padding=50):
-    """The detector's scale factor for a w x h page (before the rounding to 32)."""
-    m = max(w, h)
-    target = (max_side if max_side < m else m) + 2 * padding
-    return float(np.float32(target) / np.float32(m + 2 * padding))
-
-
-def lower32(v):
-    if v % 32 == 0:
-        return v
-    return max(32, (v // 32) * 32)
-
-
-def library_size(w, h, max_side=1024, padding=50):
-    """(dst_w, dst_h, ratio_w, ratio_h) of the padded page as the library resizes it."""
-    W, H = w + 2 * padding, h + 2 * padding
-    m = max(w, h)
-    target = (max_side if max_side < m else m) + 2 * padding
-    ratio = np.float32(target) / np.float32(max(W, H))
-    dw = lower32(int(ratio * np.float32(W)))
-    dh = lower32(int(ratio * np.float32(H)))
-    return dw, dh, float(np.float32(dw) / np.float32(W)), float(np.float32(dh) / np.float32(H))
+library_ratio = contract.detector_ratio
+library_size = contract.detector_size
 
 
 def to_detector(page, lines, padding=50, max_side=1024):
     """The page as the detector sees it (white border, library resize) and the
     line boxes as four corners (TL, TR, BR, BL) in its coordinates."""
-    h, w = page.shape[:2]
-    padded = cv2.copyMakeBorder(page, padding, padding, padding, padding, cv2.BORDER_CONSTANT,
-                                value=(255, 255, 255))
-    dw, dh, rw, rh = library_size(w, h, max_side, padding)
-    img = cv2.resize(padded, (dw, dh), interpolation=cv2.INTER_LINEAR)
+    img, (rw, rh) = contract.detector_image(page, padding, max_side)
     quads = []
     for l in lines:
         x0, y0, x1, y1 = l['box']
@@ -731,12 +707,12 @@ def to_detector(page, lines, padding=50, max_side=1024):
 
 
 def load_default(split='train', lang='en'):
-    import corpus
-    import fonts
-    from make_keys import read_keys, DEFAULT_OUT, ZH_OUT
+    from ardux_train.data import corpus
+    from ardux_train.data import fonts
+    from ardux_train.keys import read_keys, DEFAULT_OUT, ZH_OUT
     if lang == 'zh':
-        import corpus_zh
-        import textgen_zh
+        from ardux_train.data import corpus_zh
+        from ardux_train.data import textgen_zh
         keys = read_keys(ZH_OUT)
         text = textgen_zh.TextSamplerZh(corpus_zh.load(), corpus.load(), keys, split)
         return PageGenerator(fonts.load(), corpus.load(), keys, split, text=text,

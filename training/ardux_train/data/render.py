@@ -23,50 +23,13 @@ import cv2
 import numpy as np
 from PIL import Image, ImageDraw, ImageFont
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import textgen  # noqa: E402
-import textgen_zh  # noqa: E402
+from ardux_train.paths import TRAINING as HERE
+from ardux_train import contract
+from ardux_train.contract import cut_crop, model_width, to_model_height  # noqa: F401
+from ardux_train.data import textgen
+from ardux_train.data import textgen_zh
 
-HEIGHT = 48
-
-
-def model_width(crop_w, crop_h):
-    """Width the library scales a crop to: int(w * (48.f / h)) in float32."""
-    w = np.float32(crop_w) * (np.float32(HEIGHT) / np.float32(crop_h))
-    return max(1, int(w))
-
-
-def cut_crop(page, corners):
-    """The library's crop: integer corners TL,TR,BR,BL; their bounding rect
-    [left, right) x [top, bottom) is cut from the page (black outside it), warped
-    onto a width x height rectangle (bilinear, black border), turned 90 degrees
-    counter-clockwise when height >= 1.5 * width."""
-    c = np.trunc(np.asarray(corners, np.float64)).astype(np.int64)
-    x0, y0 = c.min(0)
-    x1, y1 = c.max(0)
-    w = int(math.sqrt(float((c[0][0] - c[1][0]) ** 2 + (c[0][1] - c[1][1]) ** 2)))
-    h = int(math.sqrt(float((c[0][0] - c[3][0]) ** 2 + (c[0][1] - c[3][1]) ** 2)))
-    if w < 1 or h < 1 or x1 <= x0 or y1 <= y0:
-        return None
-    H, W = page.shape[:2]
-    sub = np.zeros((y1 - y0, x1 - x0) + page.shape[2:], page.dtype)
-    sx0, sy0, sx1, sy1 = max(x0, 0), max(y0, 0), min(x1, W), min(y1, H)
-    if sx1 > sx0 and sy1 > sy0:
-        sub[sy0 - y0:sy1 - y0, sx0 - x0:sx1 - x0] = page[sy0:sy1, sx0:sx1]
-    src = (c - [x0, y0]).astype(np.float32)
-    dst = np.float32([[0, 0], [w, 0], [w, h], [0, h]])
-    M = cv2.getPerspectiveTransform(src, dst)
-    crop = cv2.warpPerspective(sub, M, (w, h), flags=cv2.INTER_LINEAR,
-                               borderMode=cv2.BORDER_CONSTANT, borderValue=0)
-    if np.float32(h) >= np.float32(w) * np.float32(1.5):
-        crop = cv2.flip(cv2.transpose(crop), 0)
-    return crop
-
-
-def to_model_height(crop):
-    h, w = crop.shape[:2]
-    return cv2.resize(crop, (model_width(w, h), HEIGHT), interpolation=cv2.INTER_LINEAR)
+HEIGHT = contract.REC_HEIGHT
 
 
 def _lum(c):
@@ -327,11 +290,11 @@ class LineRenderer:
 
 
 def load_default(split='train', max_width=1024, families=None, lang='en'):
-    import corpus
-    import fonts
-    from make_keys import read_keys, DEFAULT_OUT, ZH_OUT
+    from ardux_train.data import corpus
+    from ardux_train.data import fonts
+    from ardux_train.keys import read_keys, DEFAULT_OUT, ZH_OUT
     if lang == 'zh':
-        import corpus_zh
+        from ardux_train.data import corpus_zh
         keys = read_keys(ZH_OUT)
         text = textgen_zh.TextSamplerZh(corpus_zh.load(), corpus.load(), keys, split)
         return LineRenderer(fonts.load(), corpus.load(), keys, split, max_width, families, text,

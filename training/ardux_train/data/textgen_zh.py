@@ -9,8 +9,8 @@ to be learnt, not only the few thousand that prose uses.
 """
 import re
 
-import textgen
-from textgen import collapse
+from ardux_train.data import textgen
+from ardux_train.data.textgen import collapse
 
 HAN = re.compile(r'[\u3400-\u9fff]')
 # ASCII punctuation and its full-width form, as Chinese text sets it

@@ -40,11 +40,9 @@ import tempfile
 import cv2
 import numpy as np
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-sys.path.insert(0, HERE)
-from export import ort_run_many  # noqa: E402
-from train_cls import make_renderer, to_input  # noqa: E402
+from ardux_train.paths import ROOT, TRAINING as HERE
+from ardux_train.export import ort_run_many
+from ardux_train.trainers.cls import make_renderer, to_input
 
 
 def rendered_crops(n):
@@ -114,10 +112,10 @@ def page_crops(pages, det_model):
     """Crops cut as the library cuts them from (name, page, truth lines or
     None) items, with their groups: width, and with truth lines whether the
     crop holds text at all and whether that text reads the same turned."""
-    import det_target as T
+    from ardux_train.data import det_target as T
     from eval_det import ort_prob_fn
-    from pages import to_detector
-    from render import cut_crop
+    from ardux_train.data.pages import to_detector
+    from ardux_train.data.render import cut_crop
     prob = ort_prob_fn(det_model)
     for _, page, lines in pages:
         h, w = page.shape[:2]
@@ -134,7 +132,7 @@ def library_directions(pages, cls_model, det_model):
     page-wide majority rule, as the recognition request and the C handle run
     it) on every page upright and turned 180 degrees: {group: [right, count]},
     plus 'pages' counting the pages (each way up) decided right."""
-    import det_target as T
+    from ardux_train.data import det_target as T
     models = os.path.join(ROOT, 'models')
     by = collections.defaultdict(lambda: [0, 0])
     with tempfile.TemporaryDirectory() as d:
@@ -190,7 +188,7 @@ def score(model, items):
     return by
 
 
-def main():
+def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument('--model', default=os.path.join(ROOT, 'models', 'det', 'cls_model'))
     ap.add_argument('--n', type=int, default=1500, help='rendered crops')
@@ -202,11 +200,11 @@ def main():
                     help='with --page-seed or --pages: the direction the library gives each region, through '
                          'its engine with the page-wide majority rule, on the pages upright and turned')
     ap.add_argument('--det-model', default=os.path.join(ROOT, 'models', 'det', 'det_model'))
-    a = ap.parse_args()
+    a = ap.parse_args(argv)
     if a.library and a.page_seed is None and not a.pages:
         ap.error('--library needs --page-seed or --pages')
     if a.page_seed is not None:
-        from heldout_pages import held_out_pages
+        from ardux_train.data.heldout_pages import held_out_pages
         pages = held_out_pages(a.n_pages, a.page_seed)
     elif a.pages:
         pages = folder_pages(a.pages)

@@ -28,15 +28,13 @@ import sys
 import cv2
 import numpy as np
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-sys.path.insert(0, HERE)
-import det_target as T  # noqa: E402
-from train_det import evaluate, heldout_set, normalise  # noqa: E402
+from ardux_train.paths import ROOT, TRAINING as HERE
+from ardux_train.data import det_target as T
+from ardux_train.trainers.det import evaluate, heldout_set, normalise
 
 
 def ort_prob_fn(model):
-    from export import ort_run
+    from ardux_train.export import ort_run
 
     def fn(img):
         return ort_run(model, normalise(img)[None])[0][0, 0]
@@ -63,7 +61,7 @@ def heldout(model, n, lang='en'):
 
 
 def bench(model):
-    from export import ort_run
+    from ardux_train.export import ort_run
     for h, w in ((1024, 790 // 32 * 32), (1120, 864)):
         img = np.full((h, w, 3), 255, np.uint8)
         img[np.random.default_rng(0).random((h, w)) < 0.05] = 0
@@ -135,7 +133,7 @@ def turns(directory, models, tool, score):
               f'upside down {np.mean([d for _, d in f1s]):.4f}')
 
 
-if __name__ == '__main__':
+def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument('--model', default=os.path.join(ROOT, 'models', 'det', 'det_model'))
     ap.add_argument('--heldout', action='store_true')
@@ -147,7 +145,7 @@ if __name__ == '__main__':
     ap.add_argument('--models', default=os.path.join(ROOT, 'models'))
     ap.add_argument('--tool', default=os.path.join(ROOT, 'build', 'tools', 'ardux-ocr'))
     ap.add_argument('--score', default=os.path.join(os.path.dirname(ROOT), 'shared', 'eval', 'score.py'))
-    a = ap.parse_args()
+    a = ap.parse_args(argv)
     if a.heldout:
         heldout(a.model, a.n, a.lang)
     if a.bench:
@@ -156,3 +154,7 @@ if __name__ == '__main__':
         pages(a.pages, a.models, a.tool, a.score)
     if a.turns:
         turns(a.turns, a.models, a.tool, a.score)
+
+
+if __name__ == '__main__':
+    main()

@@ -17,16 +17,14 @@ import collections
 import os
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-sys.path.insert(0, HERE)
-import corpus  # noqa: E402
-import fonts as fontlib  # noqa: E402
-from make_keys import DEFAULT_OUT as KEYS_PATH, read_keys  # noqa: E402
-from model import edit_distance  # noqa: E402
-from recognise import Recogniser  # noqa: E402
-from render import LineRenderer  # noqa: E402
-from train_rec import load_eval_set  # noqa: E402
+from ardux_train.paths import ROOT, TRAINING as HERE
+from ardux_train.data import corpus
+from ardux_train.data import fonts as fontlib
+from ardux_train.keys import DEFAULT_OUT as KEYS_PATH, read_keys
+from ardux_train.models.recogniser import edit_distance
+from ardux_train.evals.recognise import Recogniser
+from ardux_train.data.render import LineRenderer
+from ardux_train.trainers.rec import load_eval_set
 
 
 def table(title, groups):
@@ -36,7 +34,7 @@ def table(title, groups):
     return '\n'.join(rows)
 
 
-def main():
+def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument('--model', default=os.path.join(ROOT, 'models', 'rec', 'rec_model'))
     ap.add_argument('--keys', default=KEYS_PATH)
@@ -48,7 +46,7 @@ def main():
     ap.add_argument('--max-width', type=int, default=2048)
     ap.add_argument('--out', default=os.path.join(HERE, 'eval', 'heldout.md'))
     ap.add_argument('--errors', type=int, default=25, help='list this many wrong lines')
-    a = ap.parse_args()
+    a = ap.parse_args(argv)
 
     keys = read_keys(a.keys)
     pools = corpus.load(os.path.join(a.data, 'corpus.json'))

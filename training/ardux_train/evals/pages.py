@@ -26,12 +26,10 @@ import sys
 import cv2
 import numpy as np
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-sys.path.insert(0, HERE)
-from make_keys import DEFAULT_OUT as KEYS_PATH, read_keys  # noqa: E402
-from recognise import Recogniser  # noqa: E402
-from render import cut_crop  # noqa: E402
+from ardux_train.paths import ROOT, TRAINING as HERE
+from ardux_train.keys import DEFAULT_OUT as KEYS_PATH, read_keys
+from ardux_train.evals.recognise import Recogniser
+from ardux_train.data.render import cut_crop
 
 SHARED = os.path.join(os.path.dirname(ROOT), 'shared')
 
@@ -181,7 +179,7 @@ def read_page(rec, page_bgr, r=1.6):
     return [b for b, _ in pairs], [t.strip() for t in texts]
 
 
-def main():
+def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument('--pages', default=os.path.join(SHARED, 'samples', 'pages'))
     ap.add_argument('--model', default=os.path.join(ROOT, 'models', 'rec', 'rec_model'))
@@ -192,7 +190,7 @@ def main():
     ap.add_argument('--scorer', default=os.path.join(SHARED, 'eval', 'score.py'))
     ap.add_argument('--r', type=float, default=1.6, help='unclip ratio (the C handle uses 2.0)')
     ap.add_argument('--debug', help='write page images with the boxes drawn here')
-    a = ap.parse_args()
+    a = ap.parse_args(argv)
     rec = Recogniser(read_keys(a.keys), model=a.model, ckpt=a.ckpt, engine=a.engine)
     os.makedirs(a.out, exist_ok=True)
     f1s = []

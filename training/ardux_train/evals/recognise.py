@@ -14,11 +14,10 @@ import sys
 import numpy as np
 import torch
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import export as exporter  # noqa: E402
-from model import Codec, Exported, to_input  # noqa: E402
-from render import to_model_height  # noqa: E402
+from ardux_train.paths import TRAINING as HERE
+from ardux_train import export as exporter
+from ardux_train.models.recogniser import Codec, Exported, to_input
+from ardux_train.data.render import to_model_height
 
 
 def greedy(probs, codec):

@@ -8,7 +8,9 @@ import numpy as np
 import torch
 import torch.nn as nn
 
-HEIGHT = 48
+from ardux_train import contract
+
+HEIGHT = contract.REC_HEIGHT
 STRIDE = 4
 
 
@@ -92,8 +94,4 @@ def edit_distance(a, b):
     return prev[-1]
 
 
-def to_input(img_bgr):
-    """uint8 [48,W,3] BGR -> float32 [3,48,W] like the library: p*(1/127.5) - 1."""
-    s = np.float32(0.007843138)
-    x = img_bgr.astype(np.float32) * s - np.float32(127.5) * s
-    return np.ascontiguousarray(x.transpose(2, 0, 1))
+to_input = contract.recogniser_input

@@ -35,13 +35,13 @@ import numpy as np
 import torch
 import torch.nn.functional as F
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-sys.path.insert(0, HERE)
-from common import cached, cosine_lr, fingerprint, save_torch, write_atomic  # noqa: E402
-from det_model import Classifier, WithSoftmax, n_params  # noqa: E402
+from ardux_train.paths import ROOT, TRAINING as HERE
+from ardux_train import contract
+from ardux_train import export as exporter
+from ardux_train.loop import Log, Loop, cached, cosine_lr, fingerprint, parse_args, save_torch
+from ardux_train.models.classifier import Classifier, n_params
 
-W_IN, H_IN = 192, 48
+W_IN, H_IN = contract.CLS_WIDTH, contract.CLS_HEIGHT
 
 
 class ClassifierText:
@@ -114,7 +114,7 @@ class PageCrops:
     PER_PAGE = 40       # so that no one page fills the pool
 
     def __init__(self, split):
-        import pages
+        from ardux_train.data import pages
         self.gen = pages.load_default(split)
         self.queue = []
 
@@ -128,8 +128,8 @@ class PageCrops:
         return out
 
     def cut_page(self, rng):
-        from render import cut_crop
-        from train_det import degrade
+        from ardux_train.data.render import cut_crop
+        from ardux_train.trainers.det import degrade
         page, lines, _ = self.gen.page(rng)
         if rng.random() < 0.5:
             page = degrade(rng, page)
@@ -147,11 +147,7 @@ class PageCrops:
         return out
 
 
-def to_input(crop):
-    """uint8 BGR crop -> float32 [3, 48, 192] as the library feeds the classifier."""
-    img = cv2.resize(crop, (W_IN, H_IN), interpolation=cv2.INTER_LINEAR)
-    x = img.astype(np.float32) * np.float32(0.007843138) - np.float32(127.5 * 0.007843138)
-    return np.ascontiguousarray(x.transpose(2, 0, 1))
+to_input = contract.classifier_input
 
 
 _INPUTS = {}
@@ -160,15 +156,15 @@ _INPUTS = {}
 def inputs():
     """(fonts, corpus pools, keys), loaded once per process."""
     if not _INPUTS:
-        import corpus
-        import fonts
-        from make_keys import read_keys, DEFAULT_OUT
+        from ardux_train.data import corpus
+        from ardux_train.data import fonts
+        from ardux_train.keys import read_keys, DEFAULT_OUT
         _INPUTS['v'] = (fonts.load(), corpus.load(), read_keys(DEFAULT_OUT))
     return _INPUTS['v']
 
 
 def make_renderer(split, smoke=False):
-    from render import LineRenderer
+    from ardux_train.data.render import LineRenderer
     fs, pools, keys = inputs()
     if smoke:
         fs = [f for f in fs if f['family'] in ('DejaVu Sans', 'Liberation Serif')]
@@ -240,50 +236,14 @@ def batch_from(imgs, rng, clutter=0.0):
 
 # -- shared by the classifiers ---------------------------------------------------------------
 
-def export_classifier(net, path, shape, doc):
-    import onnx
-    net.eval()
-    buf = io.BytesIO()
-    with torch.no_grad():
-        torch.onnx.export(WithSoftmax(net).eval(), torch.zeros(*shape), buf, opset_version=13,
-                          input_names=['x'], output_names=['probs'], do_constant_folding=True)
-    proto = onnx.load_from_string(buf.getvalue())
-    proto.doc_string = doc
-    onnx.checker.check_model(proto)
-    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    write_atomic(path, lambda tmp: onnx.save(proto, tmp))
-
-
-def check_classifier(path, net, xs, tol=1e-4):
-    """onnx.checker, then ONNX Runtime (training/ort_run.cpp) against PyTorch on xs [N, 3, H, W]."""
-    import onnx
-    from export import ort_run_many
-    onnx.checker.check_model(onnx.load(path))
-    net.eval()
-    xs = [np.ascontiguousarray(x[None], np.float32) for x in xs]
-    with torch.no_grad():
-        refs = [torch.softmax(net(torch.from_numpy(x)), 1).numpy() for x in xs]
-    gots = ort_run_many(path, xs)
-    worst = 0.0
-    for r, g in zip(refs, gots):
-        if g.shape != r.shape:
-            raise AssertionError(f'ORT output shape {g.shape} != PyTorch {r.shape}')
-        if abs(float(g.sum()) - 1) > 1e-4:
-            raise AssertionError('ORT output is not a probability vector')
-        worst = max(worst, float(np.abs(g - r).max()))
-    if worst > tol:
-        raise AssertionError(f'ONNX Runtime differs from PyTorch by {worst:.2e}')
-    return worst
-
-
-def export_checkpoint(net, ckpt, out, shape, doc, xs):
+def export_checkpoint(net, ckpt, out, role, xs):
     """Exports the weights of one checkpoint (any step, not only the best) to
     out and checks the export against PyTorch on xs [N, 3, H, W]."""
     ck = torch.load(ckpt, map_location='cpu')
     net.load_state_dict(ck['model'])
-    export_classifier(net, out, shape, doc)
+    exporter.export_classifier(net, out, role, trained_with=f'{role} step {ck["step"]}')
     print(f'exported {out} from {ckpt} (step {ck["step"]}), ORT vs PyTorch max diff '
-          f'{check_classifier(out, net, xs):.1e}')
+          f'{exporter.check_classifier(out, net, xs):.1e}')
 
 
 def accuracy(net, X, Y, bs=256):
@@ -298,16 +258,16 @@ def accuracy(net, X, Y, bs=256):
 class Trainer:
     """Checkpoint / resume / log / evaluate / export loop shared by the classifiers."""
 
-    def __init__(self, name, a, net, out, in_shape, doc, aux=None):
+    def __init__(self, name, a, net, out, role, aux=None):
         """aux: an optional training-only module with loss(net, batch) ->
         (logits, loss); saved and resumed with the network, never exported."""
-        self.name, self.a, self.net, self.out, self.in_shape, self.doc = name, a, net, out, in_shape, doc
+        self.name, self.a, self.net, self.out, self.role = name, a, net, out, role
         self.aux = aux
         os.makedirs(a.ckpt_dir, exist_ok=True)
         os.makedirs(os.path.dirname(a.log), exist_ok=True)
         self.latest = os.path.join(a.ckpt_dir, f'{name}_latest.pt')
         self.best_path = os.path.join(a.ckpt_dir, f'{name}_best.pt')
-        self.logf = open(a.log, 'a')
+        self.say = Log(a.log)
         torch.manual_seed(a.seed)
         self.rng = random.Random(a.seed)
         self.opt = torch.optim.Adam(net.parameters(), lr=a.lr, weight_decay=1e-5)
@@ -339,14 +299,6 @@ class Trainer:
             self.say(f'fresh start: {n_params(net)} parameters, {vars(a)}')
             if aux is not None:
                 self.opt.add_param_group({'params': list(aux.parameters())})
-        self.stop = []
-        signal.signal(signal.SIGTERM, lambda *_: self.stop.append(1))
-
-    def say(self, msg):
-        line = f'{time.strftime("%H:%M:%S")} {msg}'
-        print(line, flush=True)
-        self.logf.write(line + '\n')
-        self.logf.flush()
 
     def save(self, path=None):
         path = path or self.latest
@@ -365,19 +317,14 @@ class Trainer:
             if self.best >= 0:
                 self.say(f'held-out set differs from the checkpoint\'s (best accuracy {self.best:.4f} dropped)')
             self.best, self.extra['eval_id'] = -1.0, eval_id
-        t0 = last_ck = tick = time.time()
-        run_loss, run_n, run_good = 0.0, 0, 0
         net.train()
         if self.aux is not None:
             self.aux.train()
-        while self.step < a.steps:
-            if self.stop:
-                self.save()
-                self.say(f'stopped by SIGTERM at step {self.step} (checkpoint written)')
-                break
+
+        def train_step(at):
             for g in opt.param_groups:
-                g['lr'] = cosine_lr(self.step, a.steps, a.lr, warm=100, low=0.02 * a.lr)
-            batch = next_batch(self.step)
+                g['lr'] = cosine_lr(at, a.steps, a.lr, warm=100, low=0.02 * a.lr)
+            batch = next_batch(at)
             x, y = batch[:2]
             if self.aux is not None:
                 logits, loss = self.aux.loss(net, batch)
@@ -387,37 +334,32 @@ class Trainer:
             opt.zero_grad()
             loss.backward()
             opt.step()
-            self.step += 1
-            run_loss += float(loss) * len(y)
-            run_n += len(y)
-            run_good += int((logits.argmax(1) == y).sum())
-            if self.step % 50 == 0 or a.smoke:
-                self.say(f'step {self.step} loss {run_loss / run_n:.4f} train acc {run_good / run_n:.4f} '
-                         f'lr {opt.param_groups[0]["lr"]:.2e} {(time.time() - tick) / (run_n / len(y)):.2f} s/step')
-                run_loss, run_n, run_good, tick = 0.0, 0, 0, time.time()
-            if self.step % a.eval_every == 0 or self.step == a.steps:
-                acc = accuracy(net, X, Y)
-                extra = report(net) if report else ''
-                self.say(f'eval step {self.step}: held-out accuracy {acc:.4f} ({len(Y)} samples){extra}')
-                if acc > self.best:
-                    self.best = acc
-                    self.save(self.best_path)
-                    export_classifier(net, self.out, self.in_shape, self.doc)
-                    d = check_classifier(self.out, net, X[:8])
-                    self.say(f'exported {self.out} ({os.path.getsize(self.out) / 1e6:.2f} MB), '
-                             f'ORT vs PyTorch max diff {d:.1e}')
-                net.train()
-                self.save()
-                last_ck = time.time()
-            if time.time() - last_ck > a.ckpt_minutes * 60:
-                self.save()
-                last_ck = time.time()
-                self.say(f'checkpoint at step {self.step}')
-            if a.stop_after and time.time() - t0 > a.stop_after * 60:
-                self.say(f'stopping after {a.stop_after} min at step {self.step}')
-                break
-        self.save()
-        self.logf.close()
+            self.step = at + 1
+            return {'loss': float(loss) * len(y), 'n': len(y), 'good': int((logits.argmax(1) == y).sum())}
+
+        def progress(at, sums, n, dt):
+            return (f'step {at} loss {sums["loss"] / sums["n"]:.4f} train acc {sums["good"] / sums["n"]:.4f} '
+                    f'lr {opt.param_groups[0]["lr"]:.2e} {dt / n:.2f} s/step')
+
+        def evaluate(at):
+            acc = accuracy(net, X, Y)
+            extra = report(net) if report else ''
+            self.say(f'eval step {at}: held-out accuracy {acc:.4f} ({len(Y)} samples){extra}')
+            if acc > self.best:
+                self.best = acc
+                self.save(self.best_path)
+                exporter.export_classifier(net, self.out, self.role, trained_with=f'{self.name} step {at}')
+                d = exporter.check_classifier(self.out, net, X[:8])
+                self.say(f'exported {self.out} ({os.path.getsize(self.out) / 1e6:.2f} MB), '
+                         f'ORT vs PyTorch max diff {d:.1e}')
+            net.train()
+
+        def save(at):
+            self.step = at
+            self.save()
+
+        loop = Loop(self.say, a.steps, a.eval_every, 1 if a.smoke else 50, a.ckpt_minutes, a.stop_after)
+        self.step = loop.run(self.step, train_step, progress, evaluate, save)
 
 
 def common_args(ap, steps, lr, eval_every, name):
@@ -481,7 +423,7 @@ class ReadingHead(torch.nn.Module):
 
     def __init__(self, net, keys, weight):
         super().__init__()
-        from model import Codec
+        from ardux_train.models.recogniser import Codec
         self.codec = Codec(keys)
         self.weight = weight
         c3 = [m for m in net.body[:self.SPLIT].modules() if isinstance(m, torch.nn.Conv2d)][-1].out_channels
@@ -517,7 +459,6 @@ class ReadingHead(torch.nn.Module):
         return logits, loss
 
 
-DOC = 'Ardux OCR line direction: [1,3,48,192] BGR (p/127.5-1) -> [1,2] probabilities (upright, upside down)'
 
 
 def export_from(a):
@@ -525,13 +466,13 @@ def export_from(a):
     args = torch.load(a.export_from, map_location='cpu').get('args', {})
     net = Classifier(2, w=tuple(int(w) for w in args.get('widths', '24,48,64,96').split(',')), rows=H_IN // 16)
     X, _ = batch_from(crops(make_renderer('heldout'), random.Random(0), 4), random.Random(0))
-    export_checkpoint(net, a.export_from, a.out, (1, 3, H_IN, W_IN), DOC, X.numpy())
+    export_checkpoint(net, a.export_from, a.out, 'classifier', X.numpy())
 
 
 def run_cls(a):
     net = Classifier(2, w=checkpoint_widths(a), rows=H_IN // 16)
     aux = ReadingHead(net, inputs()[2], a.read_weight) if a.read_weight > 0 else None
-    tr = Trainer('cls', a, net, a.out, (1, 3, H_IN, W_IN), DOC, aux)
+    tr = Trainer('cls', a, net, a.out, 'classifier', aux)
     R = make_renderer('train', a.smoke)
     held = heldout_set(os.path.join(a.data_dir, f'cls_heldout_{a.heldout}_v{HELDOUT_VERSION}.pkl'), a.heldout, a.smoke)
 
@@ -578,7 +519,7 @@ def main(argv=None):
     ap.add_argument('--widths', default='24,48,64,96', help='channels of the four stages (a fresh run)')
     ap.add_argument('--export-from', metavar='CKPT',
                     help='only export the weights of a checkpoint (e.g. checkpoints/cls_latest.pt) to --out')
-    a = ap.parse_args(argv)
+    a = parse_args(ap, argv)
     torch.set_num_threads(1)
     if a.export_from:
         export_from(a)

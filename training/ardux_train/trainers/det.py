@@ -34,22 +34,15 @@ import numpy as np
 import torch
 import torch.nn.functional as F
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-sys.path.insert(0, HERE)
-import det_target as T  # noqa: E402
-from common import cached, cosine_lr, fingerprint, save_torch, write_atomic  # noqa: E402
-import pages  # noqa: E402
-from det_model import DetNet, WithSigmoid, det_probability, n_params  # noqa: E402
+from ardux_train.paths import ROOT, TRAINING as HERE
+from ardux_train.data import det_target as T
+from ardux_train import export as exporter
+from ardux_train.loop import Log, Loop, cached, cosine_lr, fingerprint, parse_args, save_torch
+from ardux_train import contract
+from ardux_train.data import pages
+from ardux_train.models.detector import DetNet, det_probability, n_params
 
-MEAN = np.float32([123.675, 116.28, 103.53])
-NORM = np.float32([0.017124753, 0.017507004, 0.017429193])
-
-
-def normalise(img):
-    """uint8 BGR [H, W, 3] -> float32 [3, H, W] exactly as the library feeds the detector."""
-    x = img.astype(np.float32) * NORM - MEAN * NORM
-    return np.ascontiguousarray(x.transpose(2, 0, 1))
+normalise = contract.detector_input
 
 
 # -- data ------------------------------------------------------------------------------
@@ -220,51 +213,6 @@ def torch_prob_fn(net):
     return fn
 
 
-# -- export ---------------------------------------------------------------------------------
-
-def export(net, path):
-    import onnx
-    net.eval()
-    m = WithSigmoid(net).eval()
-    buf = io.BytesIO()
-    with torch.no_grad():
-        torch.onnx.export(m, torch.zeros(1, 3, 128, 96), buf, opset_version=13, input_names=['x'],
-                          output_names=['prob'], dynamic_axes={'x': {2: 'height', 3: 'width'},
-                                                               'prob': {2: 'height', 3: 'width'}},
-                          do_constant_folding=True)
-    proto = onnx.load_from_string(buf.getvalue())
-    proto.doc_string = ('Ardux OCR text detector: [1,3,H,W] BGR (pixel*norm - mean*norm), H and W multiples '
-                        'of 32 -> [1,1,H,W] text probability')
-    onnx.checker.check_model(proto)
-    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    write_atomic(path, lambda tmp: onnx.save(proto, tmp))
-
-
-def check_export(path, net, sizes=((64, 96), (224, 160), (1120, 864)), tol=1e-4):
-    """onnx.checker, then ONNX Runtime (C++ API, training/ort_run.cpp) against PyTorch."""
-    import onnx
-    from export import ort_run_many
-    onnx.checker.check_model(onnx.load(path))
-    rng = np.random.default_rng(0)
-    xs = []
-    for h, w in sizes:
-        img = np.full((h, w, 3), 255, np.uint8)
-        img[rng.random((h, w)) < 0.1] = 0
-        xs.append(normalise(img)[None])
-    net.eval()
-    with torch.no_grad():
-        refs = [det_probability(net(torch.from_numpy(x))).numpy() for x in xs]
-    gots = ort_run_many(path, xs)
-    worst = 0.0
-    for x, r, g in zip(xs, refs, gots):
-        if g.shape != r.shape or g.shape != (1, 1) + x.shape[2:]:
-            raise AssertionError(f'output shape {g.shape}, PyTorch {r.shape}, input {x.shape}')
-        worst = max(worst, float(np.abs(g - r).max()))
-    if worst > tol:
-        raise AssertionError(f'ONNX Runtime differs from PyTorch by {worst:.2e}')
-    return worst
-
-
 # -- training ---------------------------------------------------------------------------------
 
 def save_ckpt(path, net, opt, step, best, rng, args):
@@ -297,13 +245,15 @@ def main(argv=None):
     ap.add_argument('--data-dir', default=os.path.join(HERE, 'data'))
     ap.add_argument('--export-from', metavar='CKPT',
                     help='only export the weights of a checkpoint (e.g. checkpoints/det_best.pt) to --out')
-    a = ap.parse_args(argv)
+    a = parse_args(ap, argv)
     torch.set_num_threads(1)
     if a.export_from:
         net = DetNet()
-        net.load_state_dict(torch.load(a.export_from, map_location='cpu')['model'])
-        export(net, a.out)
-        print(f'exported {a.out} from {a.export_from}, ORT vs PyTorch max diff {check_export(a.out, net):.1e}')
+        ck = torch.load(a.export_from, map_location='cpu')
+        net.load_state_dict(ck['model'])
+        exporter.export_detector(net, a.out, trained_with=f'det step {ck["step"]}')
+        print(f'exported {a.out} from {a.export_from}, ORT vs PyTorch max diff '
+              f'{exporter.check_detector(a.out, net):.1e}')
         return
     tmpdir = None
     if a.smoke:
@@ -328,13 +278,7 @@ def run(a):
     os.makedirs(os.path.dirname(a.log), exist_ok=True)
     latest = os.path.join(a.ckpt_dir, 'det_latest.pt')
     best_path = os.path.join(a.ckpt_dir, 'det_best.pt')
-    log = open(a.log, 'a')
-
-    def say(msg):
-        line = f'{time.strftime("%H:%M:%S")} {msg}'
-        print(line, flush=True)
-        log.write(line + '\n')
-        log.flush()
+    say = Log(a.log)
 
     torch.manual_seed(a.seed)
     rng = random.Random(a.seed)
@@ -377,70 +321,48 @@ def run(a):
         net.train()
         say(f'held-out set differs from the checkpoint\'s: best F1 {best:.4f} of the weights resumed, on it')
 
-    stop = []
-    signal.signal(signal.SIGTERM, lambda *_: stop.append(1))   # kill PID: checkpoint, then exit
-    last_ck = time.time()
-    start = time.time()
-    acc = [0.0, 0.0, 0.0, 0]
-    net.train()
-    while step < a.steps:
-        if stop:
-            save_ckpt(latest, net, opt, step, best, rng, a)
-            say(f'stopped by SIGTERM at step {step} (checkpoint written)')
-            break
+    def train_step(at):
         for g in opt.param_groups:
-            g['lr'] = cosine_lr(step, a.steps, a.lr, warm=200, low=0.02 * a.lr)
-        if step % a.refresh == 0:
-            pool.refresh(step)
+            g['lr'] = cosine_lr(at, a.steps, a.lr, warm=200, low=0.02 * a.lr)
+        if at % a.refresh == 0:
+            pool.refresh(at)
         x, y = batch(rng, pool, a.batch, a.crop, a.turned)
-        logits = net(x)
-        loss, lb, ld = det_loss(logits, y)
+        loss, lb, ld = det_loss(net(x), y)
         opt.zero_grad()
         loss.backward()
         opt.step()
-        step += 1
-        acc[0] += float(loss)
-        acc[1] += lb
-        acc[2] += ld
-        acc[3] += 1
-        if step % 50 == 0 or a.smoke:
-            el = time.time() - start
-            say(f'step {step} loss {acc[0] / acc[3]:.4f} bce {acc[1] / acc[3]:.4f} dice {acc[2] / acc[3]:.4f} '
-                f'lr {opt.param_groups[0]["lr"]:.2e} {el / max(acc[3], 1):.2f} s/step')
-            acc = [0.0, 0.0, 0.0, 0]
-            start = time.time()
-        if step % a.eval_every == 0 or step == a.steps:
-            net.eval()
-            te = time.time()
-            m = evaluate(torch_prob_fn(net), ev)
-            kinds = ' '.join(f'{k}: R {v[0]:.3f} P {v[1]:.3f}' for k, v in sorted(m['kinds'].items()))
-            say(f'eval step {step}: line recall {m["recall"]:.4f} precision {m["precision"]:.4f} '
-                f'F1 {m["f1"]:.4f} IoU {m["iou"]:.3f} ({m["lines"]} lines; {kinds}) {time.time() - te:.0f} s')
-            if m['f1'] > best:
-                best = m['f1']
-                save_ckpt(best_path, net, opt, step, best, rng, a)
-                export(net, a.out)
-                d = check_export(a.out, net)
-                say(f'exported {a.out} ({os.path.getsize(a.out) / 1e6:.2f} MB), ORT vs PyTorch max diff {d:.1e}')
-            net.train()
-            save_ckpt(latest, net, opt, step, best, rng, a)
-            last_ck = time.time()
-        if time.time() - last_ck > a.ckpt_minutes * 60:
-            save_ckpt(latest, net, opt, step, best, rng, a)
-            last_ck = time.time()
-            say(f'checkpoint at step {step}')
-        if a.stop_after and time.time() - t0 > a.stop_after * 60:
-            save_ckpt(latest, net, opt, step, best, rng, a)
-            say(f'stopping after {a.stop_after} min at step {step}')
-            break
-    save_ckpt(latest, net, opt, step, best, rng, a)
-    log.close()
+        return {'loss': float(loss), 'bce': lb, 'dice': ld}
+
+    def progress(at, sums, n, dt):
+        return (f'step {at} loss {sums["loss"] / n:.4f} bce {sums["bce"] / n:.4f} dice {sums["dice"] / n:.4f} '
+                f'lr {opt.param_groups[0]["lr"]:.2e} {dt / n:.2f} s/step')
+
+    def evaluate_and_export(at):
+        nonlocal best
+        net.eval()
+        te = time.time()
+        m = evaluate(torch_prob_fn(net), ev)
+        kinds = ' '.join(f'{k}: R {v[0]:.3f} P {v[1]:.3f}' for k, v in sorted(m['kinds'].items()))
+        say(f'eval step {at}: line recall {m["recall"]:.4f} precision {m["precision"]:.4f} '
+            f'F1 {m["f1"]:.4f} IoU {m["iou"]:.3f} ({m["lines"]} lines; {kinds}) {time.time() - te:.0f} s')
+        if m['f1'] > best:
+            best = m['f1']
+            save_ckpt(best_path, net, opt, at, best, rng, a)
+            exporter.export_detector(net, a.out, trained_with=f'det step {at}')
+            d = exporter.check_detector(a.out, net)
+            say(f'exported {a.out} ({os.path.getsize(a.out) / 1e6:.2f} MB), ORT vs PyTorch max diff {d:.1e}')
+        net.train()
+
+    net.train()
+    loop = Loop(say, a.steps, a.eval_every, 1 if a.smoke else 50, a.ckpt_minutes, a.stop_after)
+    loop.run(step, train_step, progress, evaluate_and_export,
+             lambda at: save_ckpt(latest, net, opt, at, best, rng, a))
 
 
 def _smoke_inputs():
-    import corpus
-    import fonts
-    from make_keys import read_keys, DEFAULT_OUT
+    from ardux_train.data import corpus
+    from ardux_train.data import fonts
+    from ardux_train.keys import read_keys, DEFAULT_OUT
     fs = [f for f in fonts.load() if f['family'] in ('DejaVu Sans', 'DejaVu Sans Mono', 'Liberation Serif')]
     pools = corpus.load()
     small = {split: {k: v[:50] for k, v in p.items()} for split, p in pools.items()}

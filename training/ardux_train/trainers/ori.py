@@ -28,35 +28,17 @@ import cv2
 import numpy as np
 import torch
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-sys.path.insert(0, HERE)
-import pages  # noqa: E402
-from common import cached  # noqa: E402
-from det_model import Classifier  # noqa: E402
-from train_cls import (Trainer, common_args, export_checkpoint, inputs,  # noqa: E402
-                       smoke_wrap)
+from ardux_train.paths import ROOT, TRAINING as HERE
+from ardux_train.data import pages
+from ardux_train import contract
+from ardux_train.loop import cached, parse_args
+from ardux_train.models.orientation import LABELS, new_net
+from ardux_train.trainers.cls import Trainer, common_args, export_checkpoint, inputs, smoke_wrap
 
-LABELS = ['0', '90', '180', '270']
 TURN = {0: None, 1: cv2.ROTATE_90_CLOCKWISE, 2: cv2.ROTATE_180, 3: cv2.ROTATE_90_COUNTERCLOCKWISE}
 
 
-def lower32(v):
-    if v % 32 == 0:
-        return v
-    return max(32, (v // 32) * 32)
-
-
-def preprocess(img, target=256, crop=224):
-    """uint8 BGR page -> float32 [3, 224, 224] exactly as the library feeds the model."""
-    h, w = img.shape[:2]
-    ratio = np.float32(target) / np.float32(min(w, h))
-    dw = lower32(int(ratio * np.float32(w)))
-    dh = lower32(int(ratio * np.float32(h)))
-    r = cv2.resize(img, (dw, dh), interpolation=cv2.INTER_LINEAR)
-    x0, y0 = (dw - crop) // 2, (dh - crop) // 2
-    c = r[y0:y0 + crop, x0:x0 + crop].astype(np.float32) * np.float32(1.0 / 255.0)
-    return np.ascontiguousarray(c.transpose(2, 0, 1))
+preprocess = contract.orientation_input
 
 
 def turn(img, k):
@@ -111,16 +93,11 @@ def heldout_set(path, n, smoke=False):
     return cached(path, build, keep=not smoke)
 
 
-DOC = 'Ardux OCR page orientation: [1,3,224,224] BGR (p/255) -> [1,4] probabilities for 0, 90, 180, 270'
-
-
-def new_net():
-    return Classifier(4, w=(16, 32, 64, 96), spatial=2)
 
 
 def run_ori(a):
     net = new_net()
-    tr = Trainer('ori', a, net, a.out, (1, 3, 224, 224), DOC)
+    tr = Trainer('ori', a, net, a.out, 'orientation')
     gen = make_gen('train', a.smoke, a.contents)
     held = heldout_set(os.path.join(a.data_dir, f'ori_heldout_{a.heldout}.pkl'), a.heldout, a.smoke)
     pool = []
@@ -154,7 +131,7 @@ def run_ori(a):
 def score_dir(model, directory):
     """Accuracy of an exported model over the four turns of every PNG in directory
     (through ONNX Runtime). Prints the wrong answers."""
-    from export import ort_run_many
+    from ardux_train.export import ort_run_many
     files = sorted(glob.glob(os.path.join(directory, '*.png')))
     good = total = 0
     for f in files:
@@ -184,11 +161,11 @@ def main(argv=None):
     ap.add_argument('--model', default=os.path.join(ROOT, 'models', 'ori', 'ori_model'))
     ap.add_argument('--export-from', metavar='CKPT',
                     help='only export the weights of a checkpoint (e.g. checkpoints/ori_latest.pt) to --out')
-    a = ap.parse_args(argv)
+    a = parse_args(ap, argv)
     torch.set_num_threads(1)
     if a.export_from:
         X, _ = heldout_set(os.path.join(a.data_dir, f'ori_heldout_{a.heldout}.pkl'), a.heldout)
-        export_checkpoint(new_net(), a.export_from, a.out, (1, 3, 224, 224), DOC, X[:8])
+        export_checkpoint(new_net(), a.export_from, a.out, 'orientation', X[:8])
     elif a.score_dir:
         score_dir(a.model, a.score_dir)
     elif a.smoke:

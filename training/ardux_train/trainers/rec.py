@@ -22,9 +22,7 @@ import signal
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-sys.path.insert(0, HERE)
+from ardux_train.paths import ROOT, TRAINING as HERE
 
 os.environ.setdefault('OMP_NUM_THREADS', '1')
 os.environ.setdefault('MKL_NUM_THREADS', '1')
@@ -35,26 +33,18 @@ import torch  # noqa: E402
 
 cv2.setNumThreads(1)
 
-import corpus  # noqa: E402
-import export as exporter  # noqa: E402
-from common import cached, cosine_lr, save_torch  # noqa: E402
-import fonts as fontlib  # noqa: E402
-from make_keys import DEFAULT_OUT as KEYS_PATH, ZH_OUT as ZH_KEYS_PATH, read_keys  # noqa: E402
-from model import Codec, Recogniser, STRIDE, edit_distance, to_input  # noqa: E402
-from render import LineRenderer  # noqa: E402
+from ardux_train.data import corpus
+from ardux_train import export as exporter
+from ardux_train.loop import Log, Loop, cached, cosine_lr, ema_update, parse_args, save_torch
+from ardux_train.data import fonts as fontlib
+from ardux_train.keys import DEFAULT_OUT as KEYS_PATH, ZH_OUT as ZH_KEYS_PATH, read_keys
+from ardux_train.models.recogniser import Codec, Recogniser, STRIDE, edit_distance, to_input
+from ardux_train.data.render import LineRenderer
 
 BUCKETS = (128, 192, 256, 320, 384, 512, 640, 768, 896, 1024, 1280, 1536, 1792, 2048)
 # Network sizes per language pack. Chinese needs a wider CNN to tell 6,763
 # hanzi apart; the stride stays 4 so narrow Latin letters keep their steps.
 ARCH = {'en': {}, 'zh': {'ch': (32, 64, 128, 192), 'feat': 256, 'hidden': 128}}
-
-
-def log(path, msg):
-    line = f'{time.strftime("%Y-%m-%d %H:%M:%S")} {msg}'
-    print(line, flush=True)
-    if path:
-        with open(path, 'a', encoding='utf-8') as f:
-            f.write(line + '\n')
 
 
 def bucket_of(w, buckets):
@@ -237,7 +227,7 @@ def main(argv=None):
     ap.add_argument('--fresh', action='store_true', help='start over even if a checkpoint exists')
     ap.add_argument('--smoke', action='store_true', help='a few steps on tiny data, export and check included')
     ap.add_argument('--tiny-data', action='store_true', help='small corpus and three font families (smoke mode)')
-    a = ap.parse_args(argv)
+    a = parse_args(ap, argv)
 
     if a.smoke:
         import tempfile
@@ -256,7 +246,7 @@ def main(argv=None):
     for d in (ckdir, logdir, datadir):
         os.makedirs(d, exist_ok=True)
     name = 'rec_zh' if zh else 'rec'
-    logf = os.path.join(logdir, f'{name}_train.log')
+    say = Log(os.path.join(logdir, f'{name}_train.log'), '%Y-%m-%d %H:%M:%S')
     latest = os.path.join(ckdir, f'{name}_latest.pt')
     best = os.path.join(ckdir, f'{name}_best.pt')
 
@@ -273,8 +263,8 @@ def main(argv=None):
         fonts = fontlib.load(os.path.join(datadir, 'fonts.json'))
     cjk_fonts, samplers = [], {}
     if zh:
-        import corpus_zh
-        from textgen_zh import TextSamplerZh
+        from ardux_train.data import corpus_zh
+        from ardux_train.data.textgen_zh import TextSamplerZh
         pools_zh = corpus_zh.load(os.path.join(datadir, 'corpus_zh.json'))
         cjk_fonts = fontlib.load(os.path.join(datadir, 'fonts_zh.json'), cjk=True)
         if a.tiny_data:
@@ -295,7 +285,7 @@ def main(argv=None):
     import hashlib
     eval_id = hashlib.md5(''.join(t + '\n' for _, t, _ in heldout[:a.eval_subset] + clean).encode()
                           + b''.join(i[:, :8].tobytes() for i, _, _ in heldout[:a.eval_subset])).hexdigest()
-    log(logf, f'data ready in {time.time() - t0:.0f}s: {len(fonts)} fonts, {len(keys)} keys, '
+    say(f'data ready in {time.time() - t0:.0f}s: {len(fonts)} fonts, {len(keys)} keys, '
               f'{len(heldout)} held-out + {len(clean)} clean lines')
 
     torch.manual_seed(a.seed)
@@ -316,23 +306,23 @@ def main(argv=None):
         if ck.get('eval_id') != eval_id and ('eval_id' in ck or sets_rendered_now):
             # the held-out lines were rendered anew (another machine, a changed renderer):
             # the old best figure does not compare, the next evaluation sets it again
-            log(logf, f'held-out set differs from the checkpoint\'s (best CER {best_cer:.4f} dropped)')
+            say(f'held-out set differs from the checkpoint\'s (best CER {best_cer:.4f} dropped)')
             best_cer = float('inf')
         torch.set_rng_state(ck['torch_rng'])
-        log(logf, f'resumed from {latest} at step {step} (best CER {best_cer:.4f}, '
+        say(f'resumed from {latest} at step {step} (best CER {best_cer:.4f}, '
                   f'{trained_s / 3600:.2f} h trained)')
     else:
-        log(logf, f'fresh start, seed {a.seed}, {sum(p.numel() for p in net.parameters())} parameters')
+        say(f'fresh start, seed {a.seed}, {sum(p.numel() for p in net.parameters())} parameters')
     # the data stream is seeded by (seed, step) so a resumed run is reproducible too
     batches = Batches(train_r, codec, a.seed * 1000003 + step, a.batch_pixels, BUCKETS)
 
-    def checkpoint():
+    def checkpoint(step):
         save_torch({'model': net.state_dict(), 'ema': ema.state_dict(), 'opt': compact_opt_state(opt.state_dict()),
-                    'step': step,
-                     'best_cer': best_cer, 'trained_s': trained_s, 'torch_rng': torch.get_rng_state(),
-                     'nclass': codec.n, 'arch': arch, 'args': vars(a), 'eval_id': eval_id}, latest)
+                    'step': step, 'best_cer': best_cer, 'trained_s': state['trained_s'],
+                    'torch_rng': torch.get_rng_state(), 'nclass': codec.n, 'arch': arch, 'args': vars(a),
+                    'eval_id': eval_id}, latest)
 
-    def evaluate():
+    def evaluate(step):
         nonlocal best_cer
         te = time.time()
         sub = heldout[:a.eval_subset]
@@ -345,62 +335,37 @@ def main(argv=None):
             save_torch({'model': ema.state_dict(), 'step': step, 'cer': cer, 'clean_cer': ccer,
                          'nclass': codec.n, 'arch': arch}, best)
             try:
-                exporter.export(ema, a.export)
+                exporter.export(ema, a.export, a.keys, trained_with=f'{name} step {step}')
                 diff = exporter.check(a.export, ema)
                 msg += f' | new best, exported {a.export}, ORT max diff {diff:.1e}'
             except Exception as e:       # keep training; the log says what went wrong
                 msg += f' | new best, EXPORT FAILED: {e}'
-        log(logf, msg)
+        say(msg)
         ema.eval()
 
-    stop = []                      # kill PID: stop with a checkpoint
-    signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
-    net.train()
-    last_ck = time.time()
-    t_start = time.time()
-    run_loss, run_n, run_lines, run_t = 0.0, 0, 0, time.time()
-    while step < a.steps:
+    state = {'trained_s': trained_s}
+
+    def train_step(at):
         ts = time.time()
         x, tg, tl = next(batches)
         for g in opt.param_groups:
-            g['lr'] = lr_at(step, a)
+            g['lr'] = lr_at(at, a)
         loss = ctc_loss(net(x), tg, tl)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 5.0)
         opt.step()
-        with torch.no_grad():
-            d = min(a.ema, (1 + step) / (10 + step))
-            for pe, p in zip(ema.parameters(), net.parameters()):
-                pe.mul_(d).add_(p.detach(), alpha=1 - d)
-            for be, b in zip(ema.buffers(), net.buffers()):
-                if be.dtype.is_floating_point:
-                    be.mul_(d).add_(b, alpha=1 - d)
-                else:
-                    be.copy_(b)
-        step += 1
-        trained_s += time.time() - ts
-        run_loss += float(loss)
-        run_n += 1
-        run_lines += x.shape[0]
-        if step % a.log_every == 0:
-            dt = time.time() - run_t
-            log(logf, f'step {step} loss {run_loss / run_n:.4f} lr {lr_at(step, a):.2e} '
-                      f'{run_lines / dt:.1f} lines/s {dt / run_n:.2f} s/step')
-            run_loss, run_n, run_lines, run_t = 0.0, 0, 0, time.time()
-        if step % a.eval_every == 0 or step == a.steps:
-            evaluate()
-        if time.time() - last_ck > a.ckpt_minutes * 60 or step == a.steps:
-            checkpoint()
-            last_ck = time.time()
-        if a.stop_after and time.time() - t_start > a.stop_after * 60:
-            checkpoint()
-            log(logf, f'stopping after {a.stop_after} minutes at step {step}')
-            break
-        if stop:
-            checkpoint()
-            log(logf, f'stopped by SIGTERM at step {step} (checkpoint written)')
-            break
+        ema_update(ema, net, min(a.ema, (1 + at) / (10 + at)))
+        state['trained_s'] += time.time() - ts
+        return {'loss': float(loss), 'lines': x.shape[0]}
+
+    def progress(at, sums, n, dt):
+        return (f'step {at} loss {sums["loss"] / n:.4f} lr {lr_at(at, a):.2e} '
+                f'{sums["lines"] / dt:.1f} lines/s {dt / n:.2f} s/step')
+
+    net.train()
+    loop = Loop(say, a.steps, a.eval_every, a.log_every, a.ckpt_minutes, a.stop_after)
+    step = loop.run(step, train_step, progress, evaluate, checkpoint)
     if a.smoke:
         assert os.path.exists(a.export) and os.path.exists(latest), 'smoke run left no model/checkpoint'
         # the same folder again: the run must resume from the checkpoint and go on
@@ -409,7 +374,7 @@ def main(argv=None):
                      '--eval-every', '1000', '--eval-lines', str(a.eval_lines),
                      '--clean-lines', str(a.clean_lines), '--log-every', '1'])
         assert more == step + 2, 'resumed smoke run did not continue from the checkpoint'
-        log(logf, f'smoke run passed in {time.time() - t0:.0f}s; files in {a.work}')
+        say(f'smoke run passed in {time.time() - t0:.0f}s; files in {a.work}')
     return step
 
 
