@@ -6,7 +6,6 @@ the direction and orientation models.
 import math
 import os
 import random
-import sys
 import unittest
 
 import cv2

@@ -4,7 +4,6 @@
 """
 import os
 import random
-import sys
 import unittest
 
 import numpy as np

@@ -34,7 +34,6 @@ import tempfile
 import cv2
 import numpy as np
 
-from ardux_train.loop import write_atomic
 
 from ardux_train.paths import native_tool
 UNCLIP = 1.6

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes rendered held-out pages as NAME.png + NAME.gt.txt, for reading them
-through the whole library (training/eval_det.py --pages DIR / --turns DIR).
+through the whole library (ardux_train.eval det --pages DIR / --turns DIR).
 
 The pages come from the page generator's held-out split (text never trained
 on), at the size the generator draws them (documents and screenshots of
@@ -9,14 +9,13 @@ detector's scan and screen damage. The truth file holds the text of every record
 These are the pages to choose models by: the word F1 they give upright and
 upside down is measured without looking at any real sample page.
 
-    /usr/bin/python3 training/heldout_pages.py [--n 24] [--out training/data/heldout_pages]
-    /usr/bin/python3 training/heldout_pages.py --lang zh --n 24     # Chinese pages
-    /usr/bin/python3 training/eval_det.py --turns training/data/heldout_pages
+    /usr/bin/python3 -m ardux_train.data.heldout_pages [--n 24] [--out data/heldout_pages]
+    /usr/bin/python3 -m ardux_train.data.heldout_pages --lang zh --n 24     # Chinese pages
+    /usr/bin/python3 -m ardux_train.eval det --turns data/heldout_pages
 """
 import argparse
 import os
 import random
-import sys
 
 import cv2
 

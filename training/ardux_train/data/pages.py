@@ -15,19 +15,16 @@ LINE_PAD of its height at each end, and vertically the line's font band (from
 0.82 em above the baseline to 0.28 em below, widened to the ink when glyphs
 reach further) -- the same band the recogniser's crops are cut around.
 
-    python3 training/pages.py --out /tmp/page.png [--seed 3] [--boxes]
+    /usr/bin/python3 -m ardux_train.data.pages --out /tmp/page.png [--seed 3] [--boxes]
 """
 import math
-import os
 import re
 import random
-import sys
 
 import cv2
 import numpy as np
 from PIL import Image, ImageDraw
 
-from ardux_train.paths import TRAINING as HERE
 from ardux_train import contract
 from ardux_train.data import textgen
 from ardux_train.data.render import LineRenderer

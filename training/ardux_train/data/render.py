@@ -12,18 +12,16 @@ tall crops turned 90 degrees counter-clockwise) and scaled to height 48.
 
 Output: uint8 array [48, W, 3] in blue-green-red order, and the label text.
 
-    python3 training/render.py --grid /tmp/grid.png      # eyeball a few
+    /usr/bin/python3 -m ardux_train.data.render --grid /tmp/grid.png      # eyeball a few
 """
 import math
 import os
 import random
-import sys
 
 import cv2
 import numpy as np
 from PIL import Image, ImageDraw, ImageFont
 
-from ardux_train.paths import TRAINING as HERE
 from ardux_train import contract
 from ardux_train.contract import cut_crop, model_width, to_model_height  # noqa: F401
 from ardux_train.data import textgen

@@ -4,7 +4,7 @@
 Two sets, each crop fed upright and turned 180 degrees, through ONNX Runtime
 with the library's input scaling:
 
-- rendered crops (default): the ones train_cls.py scores on (text from the
+- rendered crops (default): the ones the classifier trainer scores on (text from the
   held-out corpus split, the same seed), by line kind: the recogniser's kinds
   (prose, code, headings, table cells, ...) plus 'short' (single characters,
   two or three letters, small numbers: many of them read the same both ways up),
@@ -23,10 +23,10 @@ with the library's input scaling:
   and turned 180 degrees; 'pages' counts the pages (each way up) on which every
   region got the right direction.
 
-    /usr/bin/python3 training/eval_cls.py [--model models/det/cls_model] [--n 1500]
-    /usr/bin/python3 training/eval_cls.py --pages training/data/heldout_pages
-    /usr/bin/python3 training/eval_cls.py --page-seed 20261216 --n-pages 24
-    /usr/bin/python3 training/eval_cls.py --library --page-seed 20261216 --n-pages 24
+    /usr/bin/python3 -m ardux_train.eval cls [--model ../models/det/cls_model] [--n 1500]
+    /usr/bin/python3 -m ardux_train.eval cls --pages data/heldout_pages
+    /usr/bin/python3 -m ardux_train.eval cls --page-seed 20261216 --n-pages 24
+    /usr/bin/python3 -m ardux_train.eval cls --library --page-seed 20261216 --n-pages 24
 """
 import argparse
 import collections
@@ -34,20 +34,19 @@ import glob
 import os
 import random
 import subprocess
-import sys
 import tempfile
 
 import cv2
 import numpy as np
 
-from ardux_train.paths import ROOT, TRAINING as HERE
+from ardux_train.paths import ROOT
 from ardux_train.export import ort_run_many
 from ardux_train.trainers.cls import make_renderer, to_input
 
 
 def rendered_crops(n):
     R = make_renderer('heldout')
-    rng = random.Random(20261215)          # the held-out seed of train_cls.py
+    rng = random.Random(20261215)          # the held-out seed of the classifier trainer
     for _ in range(n):
         img, _, info = R.sample(rng)
         groups = [info['kind'], width_class(img)]

@@ -4,20 +4,20 @@
     # line recall / precision on the held-out rendered pages, through ONNX Runtime
     # and the library's own box search (tool settings and C-handle settings, and
     # the pages upside down)
-    /usr/bin/python3 training/eval_det.py --heldout
-    /usr/bin/python3 training/eval_det.py --heldout --lang zh     # on Chinese pages
+    /usr/bin/python3 -m ardux_train.eval det --heldout
+    /usr/bin/python3 -m ardux_train.eval det --heldout --lang zh     # on Chinese pages
 
     # milliseconds per page (ONNX Runtime, one thread) at 790x1024 and at the
     # 864x1120 a 150-dpi letter page reaches the detector as
-    /usr/bin/python3 training/eval_det.py --bench
+    /usr/bin/python3 -m ardux_train.eval det --bench
 
     # word precision / recall / F1 of the whole library (ardux-ocr with all models)
-    /usr/bin/python3 training/eval_det.py --pages ../shared/samples/pages
+    /usr/bin/python3 -m ardux_train.eval det --pages ../../shared/samples/pages
 
     # the library on turned pages: `ardux-ocr --orientation` over the four turns
     # of every page, and the text of each page turned upside down (the line
     # direction classifier has to turn every line back)
-    /usr/bin/python3 training/eval_det.py --turns ../shared/samples/pages
+    /usr/bin/python3 -m ardux_train.eval det --turns ../../shared/samples/pages
 """
 import argparse
 import glob
@@ -29,7 +29,6 @@ import cv2
 import numpy as np
 
 from ardux_train.paths import ROOT, TRAINING as HERE
-from ardux_train.data import det_target as T
 from ardux_train.trainers.det import evaluate, heldout_set, normalise
 
 
@@ -137,7 +136,7 @@ def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument('--model', default=os.path.join(ROOT, 'models', 'det', 'det_model'))
     ap.add_argument('--heldout', action='store_true')
-    ap.add_argument('--n', type=int, default=40, help='held-out pages (the set train_det.py scores on)')
+    ap.add_argument('--n', type=int, default=40, help='held-out pages (the set the detector trainer scores on)')
     ap.add_argument('--lang', choices=('en', 'zh'), default='en', help='--heldout on Chinese pages')
     ap.add_argument('--bench', action='store_true')
     ap.add_argument('--pages', help='folder of NAME.png + NAME.gt.txt')

@@ -9,13 +9,12 @@ sets are the ones the training run scores itself on (training/data/*.pkl,
 rebuilt with the same seeds when missing). Each line runs at its own width
 through the replica of the library's path (recognise.py).
 
-    python3 training/eval_heldout.py                 # models/rec/rec_model through ONNX Runtime
-    python3 training/eval_heldout.py --engine torch --ckpt training/checkpoints/rec_best.pt
+    /usr/bin/python3 -m ardux_train.eval rec-heldout                 # models/rec/rec_model through ONNX Runtime
+    /usr/bin/python3 -m ardux_train.eval rec-heldout --engine torch --ckpt checkpoints/rec_best.pt
 """
 import argparse
 import collections
 import os
-import sys
 
 from ardux_train.paths import ROOT, TRAINING as HERE
 from ardux_train.data import corpus

@@ -13,9 +13,9 @@ order. Finally the texts are scored with ../shared/eval/score.py.
 
 This is evaluation only: the sample pages are never used for training or tuning.
 
-    python3 training/eval_pages.py                       # ONNX model through ONNX Runtime
-    python3 training/eval_pages.py --engine torch --ckpt training/checkpoints/rec_best.pt
-    python3 training/eval_pages.py --debug /tmp/boxes    # also draw the boxes found
+    /usr/bin/python3 -m ardux_train.eval rec-pages                       # ONNX model through ONNX Runtime
+    /usr/bin/python3 -m ardux_train.eval rec-pages --engine torch --ckpt checkpoints/rec_best.pt
+    /usr/bin/python3 -m ardux_train.eval rec-pages --debug /tmp/boxes    # also draw the boxes found
 """
 import argparse
 import glob

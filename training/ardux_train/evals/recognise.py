@@ -8,13 +8,10 @@ class N-1 is the space).
 Engines: 'ort' runs the exported ONNX file through ONNX Runtime (ort_run),
 'torch' runs a checkpoint in PyTorch (faster to start, same numbers to 1e-6).
 """
-import os
-import sys
 
 import numpy as np
 import torch
 
-from ardux_train.paths import TRAINING as HERE
 from ardux_train import export as exporter
 from ardux_train.models.recogniser import Codec, Exported, to_input
 from ardux_train.data.render import to_model_height

@@ -4,7 +4,6 @@ linear classifier over the CTC classes (blank, keys.txt entries, space).
 The CNN brings the height 48 down to 1 and the width down by 4, so output step
 t covers input columns [4t, 4t+4): steps stay aligned with the image.
 """
-import numpy as np
 import torch
 import torch.nn as nn
 

@@ -16,19 +16,15 @@ Held-out: crops whose text comes from the held-out corpus split, both ways up.
 The best model (accuracy) is exported to models/det/cls_model and checked
 against ONNX Runtime.
 
-    OMP_NUM_THREADS=1 nohup /usr/bin/python3 training/train_cls.py --steps 1500 > training/logs/cls_train.out 2>&1 &
-    /usr/bin/python3 training/train_cls.py --smoke        # CI
+    OMP_NUM_THREADS=1 nohup /usr/bin/python3 -m ardux_train.train cls --steps 1500 > logs/cls_train.out 2>&1 &
+    /usr/bin/python3 -m ardux_train.train cls --smoke        # CI
 """
 import argparse
-import io
 import os
 import random
 import shutil
-import signal
 import string
-import sys
 import tempfile
-import time
 
 import cv2
 import numpy as np

@@ -16,16 +16,13 @@ are run whole, boxes are found with the library's findRsBoxes
 precision, F1. On a better F1 the model is exported to models/det/det_model
 and the export checked (onnx.checker, ONNX Runtime vs PyTorch).
 
-    OMP_NUM_THREADS=1 nohup /usr/bin/python3 training/train_det.py --steps 6000 > training/logs/det_train.out 2>&1 &
-    /usr/bin/python3 training/train_det.py --smoke       # CI: a few steps, export, check, resume
+    OMP_NUM_THREADS=1 nohup /usr/bin/python3 -m ardux_train.train det --steps 6000 > logs/det_train.out 2>&1 &
+    /usr/bin/python3 -m ardux_train.train det --smoke       # CI: a few steps, export, check, resume
 """
 import argparse
-import io
 import os
 import random
 import shutil
-import signal
-import sys
 import tempfile
 import time
 

@@ -14,21 +14,20 @@ part), so later steps see more different pages. Held-out pages use text from
 the held-out corpus split. The best model (accuracy over all four turns) is
 exported to models/ori/ori_model and checked against ONNX Runtime.
 
-    OMP_NUM_THREADS=1 nohup /usr/bin/python3 training/train_ori.py --steps 1500 > training/logs/ori_train.out 2>&1 &
-    /usr/bin/python3 training/train_ori.py --smoke        # CI
-    /usr/bin/python3 training/train_ori.py --score-dir DIR [--model models/ori/ori_model]
+    OMP_NUM_THREADS=1 nohup /usr/bin/python3 -m ardux_train.train ori --steps 1500 > logs/ori_train.out 2>&1 &
+    /usr/bin/python3 -m ardux_train.train ori --smoke        # CI
+    /usr/bin/python3 -m ardux_train.train ori --score-dir DIR [--model ../models/ori/ori_model]
 """
 import argparse
 import glob
 import os
 import random
-import sys
 
 import cv2
 import numpy as np
 import torch
 
-from ardux_train.paths import ROOT, TRAINING as HERE
+from ardux_train.paths import ROOT
 from ardux_train.data import pages
 from ardux_train import contract
 from ardux_train.loop import cached, parse_args

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Trains the text-line recogniser from random initialisation on rendered lines.
 
-    /usr/bin/python3 training/train_rec.py              # from nothing, or resume rec_latest.pt
-    /usr/bin/python3 training/train_rec.py --fresh      # ignore an existing checkpoint
-    /usr/bin/python3 training/train_rec.py --smoke      # a few steps on tiny data, export included
+    /usr/bin/python3 -m ardux_train.train rec              # from nothing, or resume rec_latest.pt
+    /usr/bin/python3 -m ardux_train.train rec --fresh      # ignore an existing checkpoint
+    /usr/bin/python3 -m ardux_train.train rec --smoke      # a few steps on tiny data, export included
 
-Lines are rendered on the fly (training/render.py), grouped by width into
+Lines are rendered on the fly (data/render.py), grouped by width into
 fixed-size buckets (one tensor shape per bucket), and learnt with CTC.
 Everything runs on one thread. The run writes, under --work (default
 training/):
@@ -18,8 +18,6 @@ export checked with onnx.checker and against ONNX Runtime.
 import argparse
 import os
 import random
-import signal
-import sys
 import time
 
 from ardux_train.paths import ROOT, TRAINING as HERE
@@ -221,7 +219,7 @@ def main(argv=None):
     ap.add_argument('--eval-lines', type=int, default=2000)
     ap.add_argument('--clean-lines', type=int, default=500)
     ap.add_argument('--eval-subset', type=int, default=800,
-                    help='held-out lines scored during training (eval_heldout.py scores them all)')
+                    help='held-out lines scored during training (eval rec-heldout scores them all)')
     ap.add_argument('--ckpt-minutes', type=float, default=5)
     ap.add_argument('--log-every', type=int, default=50)
     ap.add_argument('--fresh', action='store_true', help='start over even if a checkpoint exists')
