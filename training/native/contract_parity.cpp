@@ -1,5 +1,5 @@
 // The library's side of the model contract, for the parity test of the
-// training package (training/tests/test_parity.py): each request is answered
+// training package (training/tests/library_parity.py): each request is answered
 // with the library's own functions and constants, so that the Python replicas
 // in ardux_train/contract.py can be compared with them value for value.
 //

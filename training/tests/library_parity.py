@@ -5,7 +5,7 @@ height 48, the direction classifier's stretch, the orientation model's centre
 crop, and greedy CTC decoding, over a table of random pages, boxes and scores.
 Needs numpy and OpenCV only (no torch).
 
-    ARDUX_BUILD=../build /usr/bin/python3 -m unittest tests.test_parity     (from training/)
+    ARDUX_BUILD=../build /usr/bin/python3 -m unittest tests.library_parity     (from training/)
 """
 import os
 import subprocess
