@@ -283,7 +283,7 @@ class ReadingHeadTraining(unittest.TestCase):
     def setUp(self):
         import torch
         from ardux_train.trainers import cls as train_cls
-        from ardux_train.models.detector import Classifier
+        from ardux_train.models.classifier import Classifier
         torch.manual_seed(0)
         self.torch, self.train_cls = torch, train_cls
         self.keys = list('abcdefghijklmnopqrstuvwxyz')
