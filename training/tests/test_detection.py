@@ -6,7 +6,6 @@ the direction and orientation models.
 import math
 import os
 import random
-import sys
 import unittest
 
 import cv2
@@ -15,10 +14,9 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 TRAINING = os.path.dirname(HERE)
 ROOT = os.path.dirname(TRAINING)
-sys.path.insert(0, TRAINING)
 
-import det_target as T  # noqa: E402
-import pages  # noqa: E402
+from ardux_train.data import det_target as T
+from ardux_train.data import pages
 
 LIB = os.path.join(os.environ.get('ARDUX_BUILD', os.path.join(ROOT, 'build')), 'libardux_ocrsystem.so')
 
@@ -94,7 +92,7 @@ class ThroughTheLibrary(unittest.TestCase):
     def test_directions_through_the_engine(self):
         # the engine's regions of a page turned 180 degrees land back on the
         # page's lines, and each region is counted once each way up
-        import eval_cls
+        from ardux_train.evals import cls as eval_cls
         gen = pages.PageGenerator(*_small_inputs(), split='heldout')
         page, lines, _ = gen.page(random.Random(11))
         models = os.path.join(ROOT, 'models')
@@ -107,7 +105,7 @@ class ThroughTheLibrary(unittest.TestCase):
 
     def test_sharpened_output_keeps_every_box_and_raises_its_score(self):
         import torch
-        from det_model import REGION_LEVEL, det_probability
+        from ardux_train.models.detector import REGION_LEVEL, det_probability
         # the level the library thresholds at stays where it is; order is kept
         z0 = math.log(REGION_LEVEL / (1 - REGION_LEVEL))
         p = det_probability(torch.tensor([z0 - 3, z0 - 0.5, z0, z0 + 0.5, z0 + 3], dtype=torch.float64))
@@ -133,9 +131,9 @@ _INPUTS = []
 
 def _small_inputs():
     if not _INPUTS:
-        import corpus
-        import fonts
-        from make_keys import read_keys, DEFAULT_OUT
+        from ardux_train.data import corpus
+        from ardux_train.data import fonts
+        from ardux_train.keys import read_keys, DEFAULT_OUT
         fs = [f for f in fonts.load() if f['family'] in ('DejaVu Sans', 'DejaVu Sans Mono', 'Liberation Serif')]
         pools = corpus.load()
         pools = {s: {k: v[:40] for k, v in p.items()} for s, p in pools.items()}
@@ -170,7 +168,7 @@ class PageLayout(unittest.TestCase):
 
 class ClassifierInputs(unittest.TestCase):
     def test_direction_input(self):
-        import train_cls
+        from ardux_train.trainers import cls as train_cls
         crop = np.zeros((30, 500, 3), np.uint8)
         crop[:, :250] = 255
         x = train_cls.to_input(crop)
@@ -182,7 +180,7 @@ class ClassifierInputs(unittest.TestCase):
         self.assertEqual(Y.tolist(), [0, 1])
 
     def test_clutter_stays_at_the_edges(self):
-        import train_cls
+        from ardux_train.trainers import cls as train_cls
         # dark text in the middle rows of a light crop: rules, bars and frames
         # go to the edges in the text's colour, never across the text, and the
         # turned copy is still the exact turn of the upright one
@@ -207,7 +205,7 @@ class ClassifierInputs(unittest.TestCase):
             np.testing.assert_array_equal(X[i + 1].numpy(), X[i].numpy()[:, ::-1, ::-1])
 
     def test_crop_truth(self):
-        import eval_cls
+        from ardux_train.evals import cls as eval_cls
         for text, same in [('SOS', True), ('pod', True), ('8', True), ('l', True), ('NOON', True),
                            ('(x)', True), ('69', True), ('no', False), ('Sign in', False), ('1', False),
                            ('a', False), ('', False), ('   ', False)]:
@@ -228,7 +226,7 @@ class ClassifierInputs(unittest.TestCase):
                          ['width < 2 heights'])
 
     def test_classifier_text_mix(self):
-        import train_cls
+        from ardux_train.trainers import cls as train_cls
 
         class Lines:                       # stands in for the recogniser's text sampler
             keys = list('abcdefghijklmnopqrstuvwxyz0123456789')
@@ -263,7 +261,8 @@ class ClassifierInputs(unittest.TestCase):
         self.assertEqual(text.sample(rng, 'code')[0], 'code')
 
     def test_orientation_input_and_turns(self):
-        import train_ori
+        from ardux_train import contract
+        from ardux_train.trainers import ori as train_ori
         rng = np.random.default_rng(0)
         page = rng.integers(0, 255, (1650, 1275, 3), dtype=np.uint8)
         page[:400] = 255
@@ -274,7 +273,7 @@ class ClassifierInputs(unittest.TestCase):
         np.testing.assert_allclose(X[2], X[0][:, ::-1, ::-1], atol=1 / 255)
         np.testing.assert_allclose(X[1], np.rot90(X[0], -1, (1, 2)), atol=1 / 255)
         for side, want in [(331, 320), (256, 256), (20, 32), (64, 64)]:
-            self.assertEqual(train_ori.lower32(side), want)
+            self.assertEqual(contract.lower32(side), want)
 
 
 
@@ -283,8 +282,8 @@ class ReadingHeadTraining(unittest.TestCase):
 
     def setUp(self):
         import torch
-        import train_cls
-        from det_model import Classifier
+        from ardux_train.trainers import cls as train_cls
+        from ardux_train.models.classifier import Classifier
         torch.manual_seed(0)
         self.torch, self.train_cls = torch, train_cls
         self.keys = list('abcdefghijklmnopqrstuvwxyz')
@@ -329,12 +328,11 @@ class ReadingHeadTraining(unittest.TestCase):
         torch = self.torch
         with tempfile.TemporaryDirectory() as d:
             a = argparse.Namespace(ckpt_dir=d, log=os.path.join(d, 'log'), seed=1, lr=1e-3, fresh=False)
-            plain = self.train_cls.Trainer('cls', a, self.net, os.path.join(d, 'm'), (1, 3, 48, 192), '')
+            plain = self.train_cls.Trainer('cls', a, self.net, os.path.join(d, 'm'), 'classifier')
             plain.step = 5
             plain.save()
-            plain.logf.close()
             h = self.head()
-            tr = self.train_cls.Trainer('cls', a, self.net, os.path.join(d, 'm'), (1, 3, 48, 192), '', h)
+            tr = self.train_cls.Trainer('cls', a, self.net, os.path.join(d, 'm'), 'classifier', h)
             self.assertEqual(tr.step, 5)
             self.assertEqual(len(tr.opt.param_groups), 2)
             x, y = torch.randn(4, 3, 48, 192), torch.tensor([0, 1, 0, 1])
@@ -344,19 +342,16 @@ class ReadingHeadTraining(unittest.TestCase):
             with torch.no_grad():
                 h.out.bias.fill_(0.25)
             tr.save()
-            tr.logf.close()
             h2 = self.head()
-            tr2 = self.train_cls.Trainer('cls', a, self.net, os.path.join(d, 'm'), (1, 3, 48, 192), '', h2)
+            tr2 = self.train_cls.Trainer('cls', a, self.net, os.path.join(d, 'm'), 'classifier', h2)
             self.assertEqual(len(tr2.opt.param_groups), 2)
             self.assertTrue(bool((h2.out.bias == 0.25).all()))
-            tr2.logf.close()
             # and a run without the head resumes that checkpoint with the network's state alone
-            tr3 = self.train_cls.Trainer('cls', a, self.net, os.path.join(d, 'm'), (1, 3, 48, 192), '')
+            tr3 = self.train_cls.Trainer('cls', a, self.net, os.path.join(d, 'm'), 'classifier')
             self.assertEqual(len(tr3.opt.param_groups), 1)
             self.assertEqual(tr3.step, 5)
             self.train_cls.F.cross_entropy(self.net(x), y).backward()
             tr3.opt.step()
-            tr3.logf.close()
 
 
 if __name__ == '__main__':

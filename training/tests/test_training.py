@@ -4,7 +4,6 @@
 """
 import os
 import random
-import sys
 import unittest
 
 import numpy as np
@@ -12,12 +11,11 @@ import torch
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TRAINING = os.path.dirname(HERE)
-sys.path.insert(0, TRAINING)
 
-import corpus  # noqa: E402
-from make_keys import DEFAULT_OUT, ZH_OUT, gb2312_hanzi, latin_keys, read_keys, zh_keys  # noqa: E402
-from model import Codec, Exported, Recogniser, to_input  # noqa: E402
-from render import cut_crop, model_width  # noqa: E402
+from ardux_train.data import corpus
+from ardux_train.keys import DEFAULT_OUT, ZH_OUT, gb2312_hanzi, latin_keys, read_keys, zh_keys
+from ardux_train.models.recogniser import Codec, Exported, Recogniser, to_input
+from ardux_train.data.render import cut_crop, model_width
 
 
 class KeysTest(unittest.TestCase):
@@ -47,7 +45,7 @@ class KeysTest(unittest.TestCase):
 
 class ChineseTextTest(unittest.TestCase):
     def test_lines_stay_within_the_list_and_reach_rare_hanzi(self):
-        import textgen_zh
+        from ardux_train.data import textgen_zh
         keys = zh_keys()
         zh = {'train': {'prose': ['这是一个测试段落, 包含 English words 和数字 42.'],
                         'ui': ['打开文件(O)...', '保存'], 'words': ['测试', '段落', '文件'],
@@ -93,7 +91,7 @@ class CodecTest(unittest.TestCase):
 
 class LossTest(unittest.TestCase):
     def test_ctc_on_the_used_classes_equals_the_full_ctc(self):
-        from train_rec import ctc_loss
+        from ardux_train.trainers.rec import ctc_loss
         torch.manual_seed(1)
         ctc = torch.nn.CTCLoss(blank=0, zero_infinity=True)
         # many classes; few classes, repeated; a line too long for its steps (zeroed)
@@ -189,8 +187,8 @@ class CorpusTest(unittest.TestCase):
 class RendererTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        import fonts
-        from render import LineRenderer
+        from ardux_train.data import fonts
+        from ardux_train.data.render import LineRenderer
         fs = [f for f in fonts.discover() if f['family'] in ('DejaVu Sans', 'DejaVu Serif')]
         pools = {'train': {'en': ['The quick brown fox jumps over the lazy dog near the bank.'],
                            'fr': ['Le cœur déçu mais l’âme plutôt naïve.'],
@@ -220,8 +218,8 @@ class RendererTest(unittest.TestCase):
 
 class LineFinderTest(unittest.TestCase):
     def test_finds_the_lines_of_a_two_column_page(self):
-        import eval_pages
-        import synth_page
+        from ardux_train.evals import pages as eval_pages
+        from ardux_train.data import synth_page
         texts = ['Section heading words'] + [
             'lorem ipsum dolor sit amet, consectetur (adipiscing) elit: sed do eiusmod tempor 1.5 mm'] * 200
         for font in ('/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf',

@@ -1,0 +1,29 @@
+"""Evaluations (run from training/):
+
+    python -m ardux_train.eval rec-heldout [...]   # recogniser: CER on held-out rendered and clean lines
+    python -m ardux_train.eval rec-pages [...]     # recogniser on the sample pages (classical line boxes)
+    python -m ardux_train.eval det [...]           # detector (--heldout, --bench) and the whole library (--pages, --turns)
+    python -m ardux_train.eval cls [...]           # direction classifier (rendered crops, page crops, --library)
+    python -m ardux_train.eval ori --score-dir DIR # orientation model over the four turns of each page
+
+`python -m ardux_train.eval det -h` lists the options of one.
+"""
+import sys
+
+EVALS = {'rec-heldout': 'ardux_train.evals.heldout', 'rec-pages': 'ardux_train.evals.pages',
+         'det': 'ardux_train.evals.det', 'cls': 'ardux_train.evals.cls'}
+
+
+def main(argv=None):
+    argv = list(sys.argv[1:] if argv is None else argv)
+    if not argv or argv[0] not in list(EVALS) + ['ori']:
+        print(__doc__, file=sys.stderr)
+        raise SystemExit(2 if not argv or argv[0] not in ('-h', '--help') else 0)
+    from importlib import import_module
+    if argv[0] == 'ori':
+        return import_module('ardux_train.trainers.ori').main(argv[1:])
+    return import_module(EVALS[argv[0]]).main(argv[1:])
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,1 @@
+"""Evaluations of exported models and checkpoints."""

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Figures of the exported detector (and of the whole library on sample pages).
+
+    # line recall / precision on the held-out rendered pages, through ONNX Runtime
+    # and the library's own box search (tool settings and C-handle settings, and
+    # the pages upside down)
+    /usr/bin/python3 -m ardux_train.eval det --heldout
+    /usr/bin/python3 -m ardux_train.eval det --heldout --lang zh     # on Chinese pages
+
+    # milliseconds per page (ONNX Runtime, one thread) at 790x1024 and at the
+    # 864x1120 a 150-dpi letter page reaches the detector as
+    /usr/bin/python3 -m ardux_train.eval det --bench
+
+    # word precision / recall / F1 of the whole library (ardux-ocr with all models)
+    /usr/bin/python3 -m ardux_train.eval det --pages ../../shared/samples/pages
+
+    # the library on turned pages: `ardux-ocr --orientation` over the four turns
+    # of every page, and the text of each page turned upside down (the line
+    # direction classifier has to turn every line back)
+    /usr/bin/python3 -m ardux_train.eval det --turns ../../shared/samples/pages
+"""
+import argparse
+import glob
+import os
+import subprocess
+import sys
+
+import cv2
+import numpy as np
+
+from ardux_train.paths import ROOT, TRAINING as HERE
+from ardux_train.trainers.det import evaluate, heldout_set, normalise
+
+
+def ort_prob_fn(model):
+    from ardux_train.export import ort_run
+
+    def fn(img):
+        return ort_run(model, normalise(img)[None])[0][0, 0]
+    return fn
+
+
+def turned_prob_fn(prob_fn):
+    """prob_fn on the page turned upside down, its map turned back (the border
+    and the resize are the same both ways up, so the truth boxes still hold)."""
+    return lambda img: cv2.rotate(prob_fn(cv2.rotate(img, cv2.ROTATE_180)), cv2.ROTATE_180)
+
+
+def heldout(model, n, lang='en'):
+    tag = '_zh' if lang == 'zh' else ''
+    items = heldout_set(os.path.join(HERE, 'data', f'det_heldout{tag}_{n}.pkl'), n, lang=lang)
+    for name, score, unclip, turned in (('tool (box score 0.5, unclip 1.6)', 0.5, 1.6, False),
+                                        ('C handle (box score 0.6, unclip 2.0)', 0.6, 2.0, False),
+                                        ('tool, pages upside down', 0.5, 1.6, True)):
+        prob = turned_prob_fn(ort_prob_fn(model)) if turned else ort_prob_fn(model)
+        m = evaluate(prob, items, box_score=score, unclip=unclip)
+        kinds = ', '.join(f'{k} R {v[0]:.3f} P {v[1]:.3f}' for k, v in sorted(m['kinds'].items()))
+        print(f'{name}: line recall {m["recall"]:.4f} precision {m["precision"]:.4f} F1 {m["f1"]:.4f} '
+              f'mean IoU {m["iou"]:.3f} over {m["lines"]} lines of {len(items)} pages ({kinds})')
+
+
+def bench(model):
+    from ardux_train.export import ort_run
+    for h, w in ((1024, 790 // 32 * 32), (1120, 864)):
+        img = np.full((h, w, 3), 255, np.uint8)
+        img[np.random.default_rng(0).random((h, w)) < 0.05] = 0
+        _, ms = ort_run(model, normalise(img)[None], repeat=10)
+        print(f'{w}x{h}: {ms:.1f} ms per page (ONNX Runtime, 1 thread)')
+
+
+def pages(directory, models, tool, score):
+    rows = []
+    for png in sorted(glob.glob(os.path.join(directory, '*.png'))):
+        gt = png[:-4] + '.gt.txt'
+        if not os.path.exists(gt):
+            continue
+        out = subprocess.run([tool, '--threads', '1', '--models', models, png], capture_output=True, text=True).stdout
+        p, r, f1 = score_text(score, gt, out)
+        rows.append((os.path.basename(png), p, r, f1))
+        print(f'{rows[-1][0]:40s} P {p:.4f} R {r:.4f} F1 {f1:.4f}')
+    if rows:
+        mp, mr, mf = (float(np.mean([r[k] for r in rows])) for k in (1, 2, 3))
+        print(f'mean over {len(rows)} pages: precision {mp:.4f} recall {mr:.4f} F1 {mf:.4f}')
+
+
+def score_text(score, gt, text):
+    """(precision, recall, F1) of text against the truth file gt."""
+    tmp = f'/tmp/ardux_eval_{os.getpid()}.txt'
+    with open(tmp, 'w', encoding='utf-8') as f:
+        f.write(text)
+    p, r, f1, _ = subprocess.run([sys.executable, score, gt, tmp], capture_output=True,
+                                 text=True, check=True).stdout.split()
+    os.remove(tmp)
+    return float(p), float(r), float(f1)
+
+
+def turns(directory, models, tool, score):
+    import tempfile
+    labels = ['0', '90', '180', '270']
+    rot = [None, cv2.ROTATE_90_CLOCKWISE, cv2.ROTATE_180, cv2.ROTATE_90_COUNTERCLOCKWISE]
+    good = total = 0
+    f1s = []
+    with tempfile.TemporaryDirectory(prefix='ardux_turns_') as tmp:
+        for png in sorted(glob.glob(os.path.join(directory, '*.png'))):
+            name = os.path.basename(png)[:-4]
+            img = cv2.imread(png, cv2.IMREAD_COLOR)
+            files = []
+            for k in range(4):
+                files.append(os.path.join(tmp, f'{name}-{labels[k]}.png'))
+                cv2.imwrite(files[-1], img if k == 0 else cv2.rotate(img, rot[k]))
+            out = subprocess.run([tool, '--threads', '1', '--models', models, '--orientation'] + files,
+                                 capture_output=True, text=True).stdout
+            answers = [ln for ln in out.splitlines() if ln and not ln.startswith('==> ')]
+            for k, ans in enumerate(answers):
+                total += 1
+                good += ans.strip() == labels[k]
+                if ans.strip() != labels[k]:
+                    print(f'{name} turned {labels[k]}: answered {ans.strip()}')
+            gt = png[:-4] + '.gt.txt'
+            if os.path.exists(gt):
+                upright = subprocess.run([tool, '--threads', '1', '--models', models, files[0]],
+                                         capture_output=True, text=True).stdout
+                down = subprocess.run([tool, '--threads', '1', '--models', models, files[2]],
+                                      capture_output=True, text=True).stdout
+                fu, fd = score_text(score, gt, upright)[2], score_text(score, gt, down)[2]
+                f1s.append((fu, fd))
+                print(f'{name:40s} word F1 upright {fu:.4f}, upside down {fd:.4f}')
+    print(f'orientation: {good}/{total} = {good / max(1, total):.4f} over the four turns of '
+          f'{total // 4} pages')
+    if f1s:
+        print(f'mean word F1: upright {np.mean([u for u, _ in f1s]):.4f}, '
+              f'upside down {np.mean([d for _, d in f1s]):.4f}')
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument('--model', default=os.path.join(ROOT, 'models', 'det', 'det_model'))
+    ap.add_argument('--heldout', action='store_true')
+    ap.add_argument('--n', type=int, default=40, help='held-out pages (the set the detector trainer scores on)')
+    ap.add_argument('--lang', choices=('en', 'zh'), default='en', help='--heldout on Chinese pages')
+    ap.add_argument('--bench', action='store_true')
+    ap.add_argument('--pages', help='folder of NAME.png + NAME.gt.txt')
+    ap.add_argument('--turns', help='folder of pages to turn (and NAME.gt.txt beside them)')
+    ap.add_argument('--models', default=os.path.join(ROOT, 'models'))
+    ap.add_argument('--tool', default=os.path.join(ROOT, 'build', 'tools', 'ardux-ocr'))
+    ap.add_argument('--score', default=os.path.join(os.path.dirname(ROOT), 'shared', 'eval', 'score.py'))
+    a = ap.parse_args(argv)
+    if a.heldout:
+        heldout(a.model, a.n, a.lang)
+    if a.bench:
+        bench(a.model)
+    if a.pages:
+        pages(a.pages, a.models, a.tool, a.score)
+    if a.turns:
+        turns(a.turns, a.models, a.tool, a.score)
+
+
+if __name__ == '__main__':
+    main()

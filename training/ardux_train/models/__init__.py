@@ -1,0 +1,1 @@
+"""One file per network: recogniser, detector, classifier (line direction), orientation."""

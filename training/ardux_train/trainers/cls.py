@@ -1,0 +1,530 @@
+#!/usr/bin/env python3
+"""Trains the line direction classifier (upright / upside down) from random
+initialisation.
+
+Data: line crops cut exactly as the library cuts them (render.py: the
+detector's grown box, perspective warp, tall crops turned 90 degrees
+counter-clockwise), from all the recogniser's line kinds plus short words,
+numbers and single characters; each crop stretched to 192 x 48 (INTER_LINEAR,
+aspect not kept) like the library does, and the same crop turned 180 degrees
+as class 1. Input value = pixel / 127.5 - 1, B, G, R planes.
+
+Rendered crops go to a pool (--pool) that takes --new-per-step new ones a
+step; batches are drawn from the pool.
+
+Held-out: crops whose text comes from the held-out corpus split, both ways up.
+The best model (accuracy) is exported to models/det/cls_model and checked
+against ONNX Runtime.
+
+    OMP_NUM_THREADS=1 nohup /usr/bin/python3 -m ardux_train.train cls --steps 1500 > logs/cls_train.out 2>&1 &
+    /usr/bin/python3 -m ardux_train.train cls --smoke        # CI
+"""
+import argparse
+import os
+import random
+import shutil
+import string
+import tempfile
+
+import cv2
+import numpy as np
+import torch
+import torch.nn.functional as F
+
+from ardux_train.paths import ROOT, TRAINING as HERE
+from ardux_train import contract
+from ardux_train import export as exporter
+from ardux_train.loop import Log, Loop, cached, cosine_lr, fingerprint, parse_args, save_torch
+from ardux_train.models.classifier import Classifier, n_params
+
+W_IN, H_IN = contract.CLS_WIDTH, contract.CLS_HEIGHT
+
+
+class ClassifierText:
+    """Wraps the recogniser's text sampler for the classifier: a share of very
+    short texts (single characters, two-letter words, small numbers, marks) and
+    a share of long ones (several lines of one kind joined, 60 to 180
+    characters), as the detector hands over whole page-wide lines and lines of
+    two columns run together; the crop of such a line is squeezed ten to forty
+    times when stretched to 192 x 48."""
+
+    def __init__(self, inner, short=0.3, long=0.2):
+        self.inner = inner
+        self.short = short
+        self.long = long
+        self.alnum = [k for k in inner.keys if k.isalnum()]
+
+    def sample(self, rng, kind=None):
+        if kind is None:
+            r = rng.random()
+            if r < self.short:
+                t = self.short_text(rng)
+                if t.strip():
+                    return 'short', t
+            elif r < self.short + self.long:
+                return self.long_text(rng)
+        return self.inner.sample(rng, kind)
+
+    def short_text(self, rng):
+        r = rng.random()
+        if r < 0.35:
+            t = rng.choice(self.alnum)
+        elif r < 0.55:
+            t = ''.join(rng.choice(self.alnum) for _ in range(rng.randint(2, 3)))
+        elif r < 0.75:
+            t = str(rng.randint(0, 999))
+        elif r < 0.9:
+            w = self.inner.word(rng)
+            t = w[:rng.randint(1, 4)]
+        else:
+            t = rng.choice(string.punctuation) + rng.choice(self.alnum)
+        return ''.join(c for c in t if c in self.inner.keyset)
+
+    def long_text(self, rng):
+        kind, t = self.inner.sample(rng, rng.choice(LONG_KINDS))
+        target = rng.randint(60, 180)
+        while len(t) < target:
+            t += ' ' + self.inner.sample(rng, kind)[1]
+        cut = t[:target]
+        return kind, cut[:cut.rfind(' ')] if ' ' in cut[20:] else cut
+
+    def __getattr__(self, name):
+        return getattr(self.inner, name)
+
+
+# kinds that run on across a page
+LONG_KINDS = ('prose', 'prose', 'prose', 'code', 'bullet', 'toc', 'cells', 'words')
+# the widest rendered crop at height 48: long lines squeezed as on a page
+MAX_WIDTH = 3072
+# held-out crops are cached per version of the data they are drawn from
+HELDOUT_VERSION = 2
+
+
+class PageCrops:
+    """(crop, text) pairs of lines cut from whole generated pages (documents and screenshots,
+    half of them with the detector's scan and screen damage at page scale), each
+    box grown as the detector's are (up to a quarter of the line's height on
+    every side): small print on noisy, shaded or coloured pages as the library
+    meets it, which single rendered lines show less of."""
+
+    PER_PAGE = 40       # so that no one page fills the pool
+
+    def __init__(self, split):
+        from ardux_train.data import pages
+        self.gen = pages.load_default(split)
+        self.queue = []
+
+    def take(self, rng, n):
+        out = []
+        while len(out) < n:
+            if not self.queue:
+                self.queue = self.cut_page(rng)
+            else:
+                out.append(self.queue.pop())
+        return out
+
+    def cut_page(self, rng):
+        from ardux_train.data.render import cut_crop
+        from ardux_train.trainers.det import degrade
+        page, lines, _ = self.gen.page(rng)
+        if rng.random() < 0.5:
+            page = degrade(rng, page)
+        padded = cv2.copyMakeBorder(page, 50, 50, 50, 50, cv2.BORDER_CONSTANT, value=(255, 255, 255))
+        rng.shuffle(lines)
+        out = []
+        for line in lines[:self.PER_PAGE]:
+            x0, y0, x1, y1 = line['box']
+            d = rng.uniform(0.0, 0.25) * (y1 - y0)
+            q = np.float32([[x0 - d, y0 - d], [x1 + d, y0 - d], [x1 + d, y1 + d], [x0 - d, y1 + d]]) + 50
+            q += np.float32([[rng.uniform(-1.5, 1.5), rng.uniform(-1.5, 1.5)] for _ in range(4)])
+            crop = cut_crop(padded, q)
+            if crop is not None:
+                out.append((crop, line['text']))
+        return out
+
+
+to_input = contract.classifier_input
+
+
+_INPUTS = {}
+
+
+def inputs():
+    """(fonts, corpus pools, keys), loaded once per process."""
+    if not _INPUTS:
+        from ardux_train.data import corpus
+        from ardux_train.data import fonts
+        from ardux_train.keys import read_keys, DEFAULT_OUT
+        _INPUTS['v'] = (fonts.load(), corpus.load(), read_keys(DEFAULT_OUT))
+    return _INPUTS['v']
+
+
+def make_renderer(split, smoke=False):
+    from ardux_train.data.render import LineRenderer
+    fs, pools, keys = inputs()
+    if smoke:
+        fs = [f for f in fs if f['family'] in ('DejaVu Sans', 'Liberation Serif')]
+        pools = {s: {k: v[:50] for k, v in p.items()} for s, p in pools.items()}
+    R = LineRenderer(fs, pools, keys, split, max_width=MAX_WIDTH)
+    R.text = ClassifierText(R.text)
+    return R
+
+
+def crops(R, rng, n, with_text=False):
+    out = []
+    while len(out) < n:
+        img, text, info = R.sample(rng)
+        out.append((img, text) if with_text else img)
+    return out
+
+
+def add_clutter(img, rng):
+    """Draws what a crop cut from a table, a link or a screen carries besides
+    its text: rules above or below it, cell borders at its ends, a button's
+    frame. On a random side each, so that they tell nothing about which way up
+    the text is. img: uint8 BGR at the classifier's 192 x 48."""
+    h, w = img.shape[:2]
+    px = img.reshape(-1, 3).astype(np.int32)
+    bg = np.median(px, 0)
+    ink = px[int(np.abs(px - bg).sum(1).argmax())]
+    a = 1.0 if rng.random() < 0.6 else rng.uniform(0.3, 0.7)
+    colour = tuple(int(round(v)) for v in a * ink + (1 - a) * bg)
+    out = img.copy()
+
+    def rule(top):
+        y = rng.randint(0, 7)
+        y = y if top else h - 1 - y
+        x0 = 0 if rng.random() < 0.6 else rng.randint(0, w // 3)
+        x1 = w - 1 if rng.random() < 0.6 else rng.randint(2 * w // 3, w - 1)
+        cv2.line(out, (x0, y), (x1, y), colour, rng.randint(1, 3))
+
+    def bar(left):
+        x = rng.randint(0, 6)
+        cv2.line(out, (x if left else w - 1 - x, 0), (x if left else w - 1 - x, h - 1), colour, rng.randint(1, 2))
+
+    r = rng.random()
+    if r < 0.55:
+        rule(rng.random() < 0.5)
+    elif r < 0.75:
+        rule(True)
+        rule(False)
+    elif r < 0.9:
+        for left in ((True, False) if rng.random() < 0.5 else (rng.random() < 0.5,)):
+            bar(left)
+    else:
+        d = rng.randint(0, 5)
+        cv2.rectangle(out, (d, d), (w - 1 - d, h - 1 - d), colour, rng.randint(1, 2))
+    return out
+
+
+def batch_from(imgs, rng, clutter=0.0):
+    xs, ys = [], []
+    for img in imgs:
+        if rng.random() < 0.1:                      # grey scans
+            img = cv2.cvtColor(cv2.cvtColor(img, cv2.COLOR_BGR2GRAY), cv2.COLOR_GRAY2BGR)
+        if clutter and rng.random() < clutter:
+            img = add_clutter(cv2.resize(img, (W_IN, H_IN), interpolation=cv2.INTER_LINEAR), rng)
+        x = to_input(img)
+        xs += [x, x[:, ::-1, ::-1].copy()]          # upright, and turned 180 degrees
+        ys += [0, 1]
+    return torch.from_numpy(np.stack(xs)), torch.tensor(ys)
+
+
+# -- shared by the classifiers ---------------------------------------------------------------
+
+def export_checkpoint(net, ckpt, out, role, xs):
+    """Exports the weights of one checkpoint (any step, not only the best) to
+    out and checks the export against PyTorch on xs [N, 3, H, W]."""
+    ck = torch.load(ckpt, map_location='cpu')
+    net.load_state_dict(ck['model'])
+    exporter.export_classifier(net, out, role, trained_with=f'{role} step {ck["step"]}')
+    print(f'exported {out} from {ckpt} (step {ck["step"]}), ORT vs PyTorch max diff '
+          f'{exporter.check_classifier(out, net, xs):.1e}')
+
+
+def accuracy(net, X, Y, bs=256):
+    net.eval()
+    good = 0
+    with torch.no_grad():
+        for i in range(0, len(X), bs):
+            good += int((net(torch.from_numpy(X[i:i + bs])).argmax(1).numpy() == Y[i:i + bs]).sum())
+    return good / len(X)
+
+
+class Trainer:
+    """Checkpoint / resume / log / evaluate / export loop shared by the classifiers."""
+
+    def __init__(self, name, a, net, out, role, aux=None):
+        """aux: an optional training-only module with loss(net, batch) ->
+        (logits, loss); saved and resumed with the network, never exported."""
+        self.name, self.a, self.net, self.out, self.role = name, a, net, out, role
+        self.aux = aux
+        os.makedirs(a.ckpt_dir, exist_ok=True)
+        os.makedirs(os.path.dirname(a.log), exist_ok=True)
+        self.latest = os.path.join(a.ckpt_dir, f'{name}_latest.pt')
+        self.best_path = os.path.join(a.ckpt_dir, f'{name}_best.pt')
+        self.say = Log(a.log)
+        torch.manual_seed(a.seed)
+        self.rng = random.Random(a.seed)
+        self.opt = torch.optim.Adam(net.parameters(), lr=a.lr, weight_decay=1e-5)
+        self.step, self.best, self.extra = 0, -1.0, {}
+        if os.path.exists(self.latest) and not a.fresh:
+            ck = torch.load(self.latest, map_location='cpu')
+            net.load_state_dict(ck['model'])
+            # the head's parameters are the optimiser's second group: a checkpoint
+            # saved without the head resumes the network's group and starts the head's
+            if aux is not None and 'aux' in ck:
+                aux.load_state_dict(ck['aux'])
+                self.opt.add_param_group({'params': list(aux.parameters())})
+            opt_state = ck['opt']
+            if aux is None and 'aux' in ck:
+                # resumed without the head the checkpoint was trained with: keep the network's group
+                first = opt_state['param_groups'][:1]
+                opt_state = {'state': {k: v for k, v in opt_state['state'].items() if k in first[0]['params']},
+                             'param_groups': first}
+                self.say('the checkpoint\'s training head is left out of this run')
+            self.opt.load_state_dict(opt_state)
+            if aux is not None and 'aux' not in ck:
+                self.opt.add_param_group({'params': list(aux.parameters())})
+                self.say('resuming without the training head\'s state: the head starts afresh')
+            self.step, self.best, self.extra = ck['step'], ck['best'], ck.get('extra', {})
+            self.rng.setstate(ck['py_rng'])
+            torch.set_rng_state(ck['torch_rng'])
+            self.say(f'resumed at step {self.step} (best accuracy {self.best:.4f})')
+        else:
+            self.say(f'fresh start: {n_params(net)} parameters, {vars(a)}')
+            if aux is not None:
+                self.opt.add_param_group({'params': list(aux.parameters())})
+
+    def save(self, path=None):
+        path = path or self.latest
+        ck = {'model': self.net.state_dict(), 'opt': self.opt.state_dict(), 'step': self.step,
+              'best': self.best, 'py_rng': self.rng.getstate(), 'torch_rng': torch.get_rng_state(),
+              'extra': self.extra, 'args': vars(self.a)}
+        if self.aux is not None:
+            ck['aux'] = self.aux.state_dict()
+        save_torch(ck, path)
+
+    def run(self, next_batch, heldout, report=None):
+        a, net, opt = self.a, self.net, self.opt
+        X, Y = heldout
+        eval_id = fingerprint(heldout)
+        if self.extra.get('eval_id') != eval_id:
+            if self.best >= 0:
+                self.say(f'held-out set differs from the checkpoint\'s (best accuracy {self.best:.4f} dropped)')
+            self.best, self.extra['eval_id'] = -1.0, eval_id
+        net.train()
+        if self.aux is not None:
+            self.aux.train()
+
+        def train_step(at):
+            for g in opt.param_groups:
+                g['lr'] = cosine_lr(at, a.steps, a.lr, warm=100, low=0.02 * a.lr)
+            batch = next_batch(at)
+            x, y = batch[:2]
+            if self.aux is not None:
+                logits, loss = self.aux.loss(net, batch)
+            else:
+                logits = net(x)
+                loss = F.cross_entropy(logits, y, label_smoothing=0.05)
+            opt.zero_grad()
+            loss.backward()
+            opt.step()
+            self.step = at + 1
+            return {'loss': float(loss) * len(y), 'n': len(y), 'good': int((logits.argmax(1) == y).sum())}
+
+        def progress(at, sums, n, dt):
+            return (f'step {at} loss {sums["loss"] / sums["n"]:.4f} train acc {sums["good"] / sums["n"]:.4f} '
+                    f'lr {opt.param_groups[0]["lr"]:.2e} {dt / n:.2f} s/step')
+
+        def evaluate(at):
+            acc = accuracy(net, X, Y)
+            extra = report(net) if report else ''
+            self.say(f'eval step {at}: held-out accuracy {acc:.4f} ({len(Y)} samples){extra}')
+            if acc > self.best:
+                self.best = acc
+                self.save(self.best_path)
+                exporter.export_classifier(net, self.out, self.role, trained_with=f'{self.name} step {at}')
+                d = exporter.check_classifier(self.out, net, X[:8])
+                self.say(f'exported {self.out} ({os.path.getsize(self.out) / 1e6:.2f} MB), '
+                         f'ORT vs PyTorch max diff {d:.1e}')
+            net.train()
+
+        def save(at):
+            self.step = at
+            self.save()
+
+        loop = Loop(self.say, a.steps, a.eval_every, 1 if a.smoke else 50, a.ckpt_minutes, a.stop_after)
+        self.step = loop.run(self.step, train_step, progress, evaluate, save)
+
+
+def common_args(ap, steps, lr, eval_every, name):
+    ap.add_argument('--steps', type=int, default=steps, help='length of the learning-rate schedule')
+    ap.add_argument('--lr', type=float, default=lr)
+    ap.add_argument('--eval-every', type=int, default=eval_every)
+    ap.add_argument('--ckpt-minutes', type=float, default=5)
+    ap.add_argument('--stop-after', type=float, default=0, help='minutes; stop with a checkpoint')
+    ap.add_argument('--seed', type=int, default=1)
+    ap.add_argument('--fresh', action='store_true')
+    ap.add_argument('--smoke', action='store_true', help='tiny run in a temporary folder (CI)')
+    ap.add_argument('--ckpt-dir', default=os.path.join(HERE, 'checkpoints'))
+    ap.add_argument('--log', default=os.path.join(HERE, 'logs', f'{name}_train.log'))
+    ap.add_argument('--data-dir', default=os.path.join(HERE, 'data'))
+
+
+def smoke_wrap(a, run, name, steps):
+    """Runs `run(a)` in a temporary folder for a few steps, then resumes once."""
+    tmp = tempfile.mkdtemp(prefix=f'{name}_smoke_')
+    try:
+        a.steps, a.eval_every = steps, steps
+        a.out = os.path.join(tmp, f'{name}_model')
+        a.ckpt_dir = a.data_dir = tmp
+        a.log = os.path.join(tmp, f'{name}_train.log')
+        run(a)
+        a.steps += 2
+        run(a)
+        print('smoke ok')
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+# -- the direction classifier ------------------------------------------------------------------
+
+def heldout_set(path, n, smoke=False):
+    def build():
+        R = make_renderer('heldout', smoke)
+        X, Y = batch_from(crops(R, random.Random(20261215), n), random.Random(0))
+        return X.numpy(), Y.numpy()
+    return cached(path, build, keep=not smoke)
+
+
+def checkpoint_widths(a):
+    """The network's channel widths: --widths for a fresh run, else the ones the
+    checkpoint being resumed was built with (so a resume never mixes shapes)."""
+    latest = os.path.join(a.ckpt_dir, 'cls_latest.pt')
+    if not a.fresh and os.path.exists(latest):
+        a.widths = torch.load(latest, map_location='cpu').get('args', {}).get('widths', '24,48,64,96')
+    return tuple(int(w) for w in a.widths.split(','))
+
+
+class ReadingHead(torch.nn.Module):
+    """Training only: reads the text of upright crops (CTC) from the
+    classifier's stride-8 feature map, so that those features learn the shapes
+    of letters and not only where ink sits in the box. Which way up a short
+    word is, is much easier to tell for a network that can read it. The
+    exported classifier does not contain the head."""
+
+    SPLIT = 7           # body modules up to the stride-8 map (6 x 24 for a 48 x 192 input)
+    MAX_LEN = 14        # texts longer than this are too squeezed at 24 steps to read
+
+    def __init__(self, net, keys, weight):
+        super().__init__()
+        from ardux_train.models.recogniser import Codec
+        self.codec = Codec(keys)
+        self.weight = weight
+        c3 = [m for m in net.body[:self.SPLIT].modules() if isinstance(m, torch.nn.Conv2d)][-1].out_channels
+        self.conv = torch.nn.Sequential(
+            torch.nn.Conv2d(c3, 192, (H_IN // 8, 3), padding=(0, 1), bias=False),
+            torch.nn.BatchNorm2d(192), torch.nn.ReLU(inplace=True))
+        self.out = torch.nn.Conv1d(192, self.codec.n, 1)
+
+    def targets(self, texts):
+        """Class ids for the texts to read (None: not read)."""
+        out = []
+        for t in texts:
+            ids = self.codec.encode(' '.join(t.split())) if t else []
+            out.append(ids if 1 <= len(ids) <= self.MAX_LEN else None)
+        return out
+
+    def loss(self, net, batch):
+        x, y, texts = batch
+        f = net.body[:self.SPLIT](x)
+        logits = net.classify(net.body[self.SPLIT:](f))
+        loss = F.cross_entropy(logits, y, label_smoothing=0.05)
+        tg = self.targets(texts)
+        rows = [i for i, t in enumerate(tg) if t is not None]
+        if rows:
+            # batch rows alternate upright, turned: crop i is row 2 i
+            r = self.out(self.conv(f[[2 * i for i in rows]]).squeeze(2))          # [n, C, T]
+            lp = F.log_softmax(r, 1).permute(2, 0, 1)                             # [T, n, C]
+            flat = torch.tensor([c for i in rows for c in tg[i]], dtype=torch.long)
+            lens = torch.tensor([len(tg[i]) for i in rows], dtype=torch.long)
+            ctc = F.ctc_loss(lp, flat, torch.full((len(rows),), lp.shape[0], dtype=torch.long), lens,
+                             blank=0, reduction='mean', zero_infinity=True)
+            loss = loss + self.weight * ctc
+        return logits, loss
+
+
+
+
+def export_from(a):
+    """--export-from: the network built with the checkpoint's own widths."""
+    args = torch.load(a.export_from, map_location='cpu').get('args', {})
+    net = Classifier(2, w=tuple(int(w) for w in args.get('widths', '24,48,64,96').split(',')), rows=H_IN // 16)
+    X, _ = batch_from(crops(make_renderer('heldout'), random.Random(0), 4), random.Random(0))
+    export_checkpoint(net, a.export_from, a.out, 'classifier', X.numpy())
+
+
+def run_cls(a):
+    net = Classifier(2, w=checkpoint_widths(a), rows=H_IN // 16)
+    aux = ReadingHead(net, inputs()[2], a.read_weight) if a.read_weight > 0 else None
+    tr = Trainer('cls', a, net, a.out, 'classifier', aux)
+    R = make_renderer('train', a.smoke)
+    held = heldout_set(os.path.join(a.data_dir, f'cls_heldout_{a.heldout}_v{HELDOUT_VERSION}.pkl'), a.heldout, a.smoke)
+
+    # Rendering (3-15 ms a crop) would be a good part of a step: keep a pool of (crop, text),
+    # replace a few each step and draw the batch from the pool.
+    pool = []
+
+    P = PageCrops('train') if a.page_share > 0 else None
+
+    def next_batch(step):
+        rng = random.Random(a.seed * 1000003 + step)
+        n = a.batch // 2 if len(pool) < a.batch // 2 else a.new_per_step
+        from_pages = sum(rng.random() < a.page_share for _ in range(n)) if P else 0
+        fresh = crops(R, rng, n - from_pages, True) + (P.take(rng, from_pages) if from_pages else [])
+        for c in fresh:
+            if len(pool) < a.pool:
+                pool.append(c)
+            else:
+                pool[rng.randrange(len(pool))] = c
+        drawn = [pool[rng.randrange(len(pool))] for _ in range(a.batch // 2)]
+        X, Y = batch_from([img for img, _ in drawn], rng, a.clutter)
+        return X, Y, [text for _, text in drawn]
+
+    if a.pool > a.batch // 2:   # start from a full pool (drawn for the step we start at)
+        rng = random.Random(a.seed * 7919 + tr.step)
+        pool.extend(crops(R, rng, a.pool // 4, True))
+    tr.run(next_batch, held)
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    common_args(ap, 1500, 2e-3, 250, 'cls')
+    ap.add_argument('--batch', type=int, default=64, help='crops per step (half upright, half turned)')
+    ap.add_argument('--heldout', type=int, default=1500, help='held-out crops (each both ways up)')
+    ap.add_argument('--pool', type=int, default=20000, help='rendered crops kept and drawn from')
+    ap.add_argument('--new-per-step', type=int, default=8, help='new crops rendered per step')
+    ap.add_argument('--page-share', type=float, default=0.0,
+                    help='share of the new crops cut from whole generated pages')
+    ap.add_argument('--read-weight', type=float, default=0.0,
+                    help='weight of the training-only reading loss (0: no reading head)')
+    ap.add_argument('--clutter', type=float, default=0.0,
+                    help='share of the crops given rules, cell borders or a frame')
+    ap.add_argument('--out', default=os.path.join(ROOT, 'models', 'det', 'cls_model'))
+    ap.add_argument('--widths', default='24,48,64,96', help='channels of the four stages (a fresh run)')
+    ap.add_argument('--export-from', metavar='CKPT',
+                    help='only export the weights of a checkpoint (e.g. checkpoints/cls_latest.pt) to --out')
+    a = parse_args(ap, argv)
+    torch.set_num_threads(1)
+    if a.export_from:
+        export_from(a)
+    elif a.smoke:
+        a.batch, a.heldout, a.pool = 8, 16, 24
+        smoke_wrap(a, run_cls, 'cls', 3)
+    else:
+        run_cls(a)
+
+
+if __name__ == '__main__':
+    main()

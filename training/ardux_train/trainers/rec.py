@@ -1,0 +1,380 @@
+#!/usr/bin/env python3
+"""Trains the text-line recogniser from random initialisation on rendered lines.
+
+    /usr/bin/python3 -m ardux_train.train rec              # from nothing, or resume rec_latest.pt
+    /usr/bin/python3 -m ardux_train.train rec --fresh      # ignore an existing checkpoint
+    /usr/bin/python3 -m ardux_train.train rec --smoke      # a few steps on tiny data, export included
+
+Lines are rendered on the fly (data/render.py), grouped by width into
+fixed-size buckets (one tensor shape per bucket), and learnt with CTC.
+Everything runs on one thread. The run writes, under --work (default
+training/):
+  checkpoints/rec_latest.pt  weights, optimiser, step (every --ckpt-minutes)
+  checkpoints/rec_best.pt    weights of the best held-out character error rate
+  logs/rec_train.log         losses, speed, held-out figures
+and exports the best model to --export (default models/rec/rec_model), each
+export checked with onnx.checker and against ONNX Runtime.
+"""
+import argparse
+import os
+import random
+import time
+
+from ardux_train.paths import ROOT, TRAINING as HERE
+
+os.environ.setdefault('OMP_NUM_THREADS', '1')
+os.environ.setdefault('MKL_NUM_THREADS', '1')
+
+import cv2  # noqa: E402
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+
+cv2.setNumThreads(1)
+
+from ardux_train.data import corpus
+from ardux_train import export as exporter
+from ardux_train.loop import Log, Loop, cached, cosine_lr, ema_update, parse_args, save_torch
+from ardux_train.data import fonts as fontlib
+from ardux_train.keys import DEFAULT_OUT as KEYS_PATH, ZH_OUT as ZH_KEYS_PATH, read_keys
+from ardux_train.models.recogniser import Codec, Recogniser, STRIDE, edit_distance, to_input
+from ardux_train.data.render import LineRenderer
+
+BUCKETS = (128, 192, 256, 320, 384, 512, 640, 768, 896, 1024, 1280, 1536, 1792, 2048)
+# Network sizes per language pack. Chinese needs a wider CNN to tell 6,763
+# hanzi apart; the stride stays 4 so narrow Latin letters keep their steps.
+ARCH = {'en': {}, 'zh': {'ch': (32, 64, 128, 192), 'feat': 256, 'hidden': 128}}
+
+
+def bucket_of(w, buckets):
+    for b in buckets:
+        if w <= b:
+            return b
+    return None
+
+
+def pad_to(img, width, white):
+    w = img.shape[1]
+    if w == width:
+        return img
+    if white:
+        return cv2.copyMakeBorder(img, 0, 0, 0, width - w, cv2.BORDER_CONSTANT, value=(255, 255, 255))
+    return cv2.copyMakeBorder(img, 0, 0, 0, width - w, cv2.BORDER_REPLICATE)
+
+
+class Batches:
+    """Endless stream of (x, targets, target_lengths) batches of one bucket width each."""
+
+    def __init__(self, renderer, codec, seed, batch_pixels, buckets):
+        self.r = renderer
+        self.codec = codec
+        self.rng = random.Random(seed)
+        self.buckets = [b for b in buckets if b <= renderer.max_width]
+        self.size = {b: max(4, batch_pixels // b) for b in self.buckets}
+        self.pending = {b: [] for b in self.buckets}
+        self.lines = 0
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        while True:
+            img, text, _ = self.r.sample(self.rng)
+            self.lines += 1
+            ids = self.codec.encode(text)
+            b = bucket_of(img.shape[1], self.buckets)
+            if b is None or not ids or len(ids) > b // STRIDE:
+                continue
+            self.pending[b].append((pad_to(img, b, self.rng.random() < 0.5), ids))
+            if len(self.pending[b]) >= self.size[b]:
+                items, self.pending[b] = self.pending[b], []
+                x = torch.from_numpy(np.stack([to_input(i) for i, _ in items]))
+                tg = torch.tensor([c for _, ids in items for c in ids], dtype=torch.long)
+                tl = torch.tensor([len(ids) for _, ids in items], dtype=torch.long)
+                return x, tg, tl
+
+
+def make_eval_set(renderer, n, seed, clean=False, families=None):
+    rng = random.Random(seed)
+    out = []
+    fams = families or renderer.families
+    for i in range(n):
+        fam = fams[i % len(fams)]              # every family equally represented
+        img, text, info = renderer.sample(rng, family=fam, clean=clean)
+        out.append((img, text, info))
+    return out
+
+
+def load_eval_set(path, renderer, n, seed, clean=False):
+    return cached(path, lambda: make_eval_set(renderer, n, seed, clean))
+
+
+def recognise(net, codec, imgs, batch_pixels=16384, exact=False):
+    """Greedy decoding of uint8 BGR line images. exact=True runs each line at its own width."""
+    net.eval()
+    order = sorted(range(len(imgs)), key=lambda i: imgs[i].shape[1])
+    out = [None] * len(imgs)
+    with torch.no_grad():
+        i = 0
+        while i < len(order):
+            if exact:
+                group = [order[i]]
+                width = imgs[order[i]].shape[1]
+            else:
+                width = max(BUCKETS[0], imgs[order[i]].shape[1])
+                width = bucket_of(width, BUCKETS) or ((width + 127) // 128 * 128)
+                group = []
+                while i + len(group) < len(order) and imgs[order[i + len(group)]].shape[1] <= width \
+                        and len(group) * width < batch_pixels:
+                    group.append(order[i + len(group)])
+            x = torch.from_numpy(np.stack([to_input(pad_to(imgs[j], width, True)) for j in group]))
+            if exact:
+                x = torch.nn.functional.pad(x, (0, STRIDE - 1, 0, 0), mode='replicate')
+            ids = net(x).argmax(2).numpy()
+            for j, row in zip(group, ids):
+                out[j] = codec.decode(row)
+            i += len(group)
+    return out
+
+
+def score(preds, items):
+    errs = chars = right = 0
+    for p, (_, t, _) in zip(preds, items):
+        errs += edit_distance(p, t)
+        chars += len(t)
+        right += p == t
+    return errs / max(1, chars), right / max(1, len(items))
+
+
+class _CtcOnUsedClasses(torch.autograd.Function):
+    """CTC (mean over the batch of loss / target length, infeasible lines
+    zeroed) on log probabilities that hold only some of the classes.
+
+    PyTorch's CTC backward gives exp(lp) - posterior, the gradient with respect
+    to the logits when lp is a full log-softmax. On a subset of the classes
+    exp(lp) no longer sums to one, so the true gradient with respect to lp,
+    -posterior, is formed here and the log-softmax's own backward does the rest."""
+
+    @staticmethod
+    def forward(ctx, lp, targets, input_lengths, target_lengths):
+        with torch.enable_grad():
+            x = lp.detach().requires_grad_()
+            losses = torch.nn.functional.ctc_loss(x, targets, input_lengths, target_lengths, blank=0,
+                                                  reduction='none', zero_infinity=True)
+            g, = torch.autograd.grad(losses.sum(), x)
+        feasible = (g.abs().sum((0, 2)) > 0).to(lp.dtype)            # zeroed lines have no gradient
+        scale = 1.0 / (target_lengths.clamp(min=1).to(lp.dtype) * lp.shape[1])
+        ctx.save_for_backward((g - x.detach().exp() * feasible[None, :, None]) * scale[None, :, None])
+        return (losses * scale).sum()
+
+    @staticmethod
+    def backward(ctx, grad_out):
+        grad, = ctx.saved_tensors
+        return grad * grad_out, None, None, None
+
+
+def ctc_loss(logits, targets, target_lengths):
+    """CTC over the classes the batch uses. The loss only reads the log
+    probabilities of the blank and of the targets' classes, so they are picked
+    out of the full log-softmax first: the same loss and gradients, but the
+    loss's own work no longer grows with the size of the character list
+    (7,185 classes for Chinese against a few hundred a batch uses)."""
+    lp = logits.log_softmax(2)                                  # B,T,N
+    used, inv = torch.unique(torch.cat([targets.new_zeros(1), targets]), return_inverse=True)
+    lp = lp.index_select(2, used).permute(1, 0, 2)              # T,B,K; blank stays class 0
+    il = torch.full((logits.shape[0],), logits.shape[1], dtype=torch.long)
+    return _CtcOnUsedClasses.apply(lp, inv[1:], il, target_lengths)
+
+
+def compact_opt_state(state):
+    """Adam's moments in bfloat16: a quarter of the checkpoint less (the Chinese
+    recogniser's is committed), and fp32's range kept, so no second moment
+    underflows to zero. load_state_dict casts them back to the weights' type."""
+    out = dict(state)
+    out['state'] = {k: {n: (t.to(torch.bfloat16) if torch.is_tensor(t) and t.is_floating_point() and t.dim() else t)
+                        for n, t in v.items()} for k, v in state['state'].items()}
+    return out
+
+
+def lr_at(step, a):
+    return cosine_lr(step, a.steps, a.lr, a.warmup, a.lr_min)
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument('--work', default=HERE, help='folder for checkpoints/, logs/, data/')
+    ap.add_argument('--lang', choices=sorted(ARCH), default='en',
+                    help='language pack: en (Latin, models/rec) or zh (Chinese and Latin, models/zh/rec)')
+    ap.add_argument('--export', help='default models/rec/rec_model (en), models/zh/rec/rec_model (zh)')
+    ap.add_argument('--keys', help='default models/keys.txt (en), models/zh/keys.txt (zh)')
+    ap.add_argument('--steps', type=int, default=60000, help='length of the learning-rate schedule')
+    ap.add_argument('--stop-after', type=float, default=0, help='stop after this many minutes (0: run to --steps)')
+    ap.add_argument('--lr', type=float, default=1e-3)
+    ap.add_argument('--lr-min', type=float, default=2e-5)
+    ap.add_argument('--warmup', type=int, default=500)
+    ap.add_argument('--batch-pixels', type=int, default=32 * 320, help='batch size x bucket width')
+    ap.add_argument('--max-width', type=int, default=2048)
+    ap.add_argument('--seed', type=int, default=20261215)
+    ap.add_argument('--ema', type=float, default=0.999, help='decay of the weight average that is exported')
+    ap.add_argument('--eval-every', type=int, default=500)
+    ap.add_argument('--eval-lines', type=int, default=2000)
+    ap.add_argument('--clean-lines', type=int, default=500)
+    ap.add_argument('--eval-subset', type=int, default=800,
+                    help='held-out lines scored during training (eval rec-heldout scores them all)')
+    ap.add_argument('--ckpt-minutes', type=float, default=5)
+    ap.add_argument('--log-every', type=int, default=50)
+    ap.add_argument('--fresh', action='store_true', help='start over even if a checkpoint exists')
+    ap.add_argument('--smoke', action='store_true', help='a few steps on tiny data, export and check included')
+    ap.add_argument('--tiny-data', action='store_true', help='small corpus and three font families (smoke mode)')
+    a = parse_args(ap, argv)
+
+    if a.smoke:
+        import tempfile
+        a.work = a.work if a.work != HERE else tempfile.mkdtemp(prefix='rec_smoke_')
+        a.export = os.path.join(a.work, 'rec_model')
+        a.steps, a.warmup, a.batch_pixels, a.max_width = 6, 2, 4 * 256, 384
+        a.eval_every, a.eval_lines, a.clean_lines, a.log_every = 3, 24, 8, 1
+        a.fresh = a.tiny_data = True
+    zh = a.lang == 'zh'
+    a.keys = a.keys or (ZH_KEYS_PATH if zh else KEYS_PATH)
+    a.export = a.export or os.path.join(ROOT, 'models', *(['zh'] if zh else []), 'rec', 'rec_model')
+    torch.set_num_threads(1)
+    ckdir = os.path.join(a.work, 'checkpoints')
+    logdir = os.path.join(a.work, 'logs')
+    datadir = os.path.join(a.work, 'data')
+    for d in (ckdir, logdir, datadir):
+        os.makedirs(d, exist_ok=True)
+    name = 'rec_zh' if zh else 'rec'
+    say = Log(os.path.join(logdir, f'{name}_train.log'), '%Y-%m-%d %H:%M:%S')
+    latest = os.path.join(ckdir, f'{name}_latest.pt')
+    best = os.path.join(ckdir, f'{name}_best.pt')
+
+    keys = read_keys(a.keys)
+    codec = Codec(keys)
+    t0 = time.time()
+    if a.tiny_data:
+        pools = corpus.load(os.path.join(datadir, 'corpus.json'), rebuild=False, max_docs=40,
+                            max_man_en=40, max_man_other=15, heldout_pct=20)
+        fonts = [f for f in fontlib.load(os.path.join(datadir, 'fonts.json'))
+                 if f['family'] in ('DejaVu Sans', 'Liberation Serif', 'Latin Modern Mono')]
+    else:
+        pools = corpus.load(os.path.join(datadir, 'corpus.json'))
+        fonts = fontlib.load(os.path.join(datadir, 'fonts.json'))
+    cjk_fonts, samplers = [], {}
+    if zh:
+        from ardux_train.data import corpus_zh
+        from ardux_train.data.textgen_zh import TextSamplerZh
+        pools_zh = corpus_zh.load(os.path.join(datadir, 'corpus_zh.json'))
+        cjk_fonts = fontlib.load(os.path.join(datadir, 'fonts_zh.json'), cjk=True)
+        if a.tiny_data:
+            cjk_fonts = [f for f in cjk_fonts if f['family'] in ('Noto Sans CJK SC', 'AR PL UMing CN')]
+        samplers = {s: TextSamplerZh(pools_zh, pools, keys, s) for s in ('train', 'heldout')}
+    train_r = LineRenderer(fonts, pools, keys, 'train', a.max_width, text=samplers.get('train'),
+                           cjk_fonts=cjk_fonts)
+    held_r = LineRenderer(fonts, pools, keys, 'heldout', a.max_width, text=samplers.get('heldout'),
+                          cjk_fonts=cjk_fonts)
+    tag = ('zh_' if zh else '') + ('tiny' if a.tiny_data else f'{a.max_width}')
+    # Chinese held-out lines are drawn in the Chinese faces, every one equally often
+    eval_fams = held_r.cjk_families if zh else None
+    sets_rendered_now = not os.path.exists(os.path.join(datadir, f'heldout_{a.eval_lines}_{tag}.pkl'))
+    heldout = cached(os.path.join(datadir, f'heldout_{a.eval_lines}_{tag}.pkl'),
+                     lambda: make_eval_set(held_r, a.eval_lines, 7, families=eval_fams))
+    clean = cached(os.path.join(datadir, f'clean_{a.clean_lines}_{tag}.pkl'),
+                   lambda: make_eval_set(held_r, a.clean_lines, 8, clean=True, families=eval_fams))
+    import hashlib
+    eval_id = hashlib.md5(''.join(t + '\n' for _, t, _ in heldout[:a.eval_subset] + clean).encode()
+                          + b''.join(i[:, :8].tobytes() for i, _, _ in heldout[:a.eval_subset])).hexdigest()
+    say(f'data ready in {time.time() - t0:.0f}s: {len(fonts)} fonts, {len(keys)} keys, '
+              f'{len(heldout)} held-out + {len(clean)} clean lines')
+
+    torch.manual_seed(a.seed)
+    arch = ARCH[a.lang]
+    net = Recogniser(codec.n, **arch)
+    opt = torch.optim.Adam(net.parameters(), lr=a.lr)
+    # exponential moving average of the weights: what is scored and exported
+    ema = Recogniser(codec.n, **arch)
+    ema.load_state_dict(net.state_dict())
+    ema.eval()
+    step, best_cer, trained_s = 0, float('inf'), 0.0
+    if os.path.exists(latest) and not a.fresh:
+        ck = torch.load(latest, map_location='cpu')
+        net.load_state_dict(ck['model'])
+        ema.load_state_dict(ck.get('ema', ck['model']))
+        opt.load_state_dict(ck['opt'])
+        step, best_cer, trained_s = ck['step'], ck['best_cer'], ck.get('trained_s', 0.0)
+        if ck.get('eval_id') != eval_id and ('eval_id' in ck or sets_rendered_now):
+            # the held-out lines were rendered anew (another machine, a changed renderer):
+            # the old best figure does not compare, the next evaluation sets it again
+            say(f'held-out set differs from the checkpoint\'s (best CER {best_cer:.4f} dropped)')
+            best_cer = float('inf')
+        torch.set_rng_state(ck['torch_rng'])
+        say(f'resumed from {latest} at step {step} (best CER {best_cer:.4f}, '
+                  f'{trained_s / 3600:.2f} h trained)')
+    else:
+        say(f'fresh start, seed {a.seed}, {sum(p.numel() for p in net.parameters())} parameters')
+    # the data stream is seeded by (seed, step) so a resumed run is reproducible too
+    batches = Batches(train_r, codec, a.seed * 1000003 + step, a.batch_pixels, BUCKETS)
+
+    def checkpoint(step):
+        save_torch({'model': net.state_dict(), 'ema': ema.state_dict(), 'opt': compact_opt_state(opt.state_dict()),
+                    'step': step, 'best_cer': best_cer, 'trained_s': state['trained_s'],
+                    'torch_rng': torch.get_rng_state(), 'nclass': codec.n, 'arch': arch, 'args': vars(a),
+                    'eval_id': eval_id}, latest)
+
+    def evaluate(step):
+        nonlocal best_cer
+        te = time.time()
+        sub = heldout[:a.eval_subset]
+        cer, acc = score(recognise(ema, codec, [i for i, _, _ in sub]), sub)
+        ccer, cacc = score(recognise(ema, codec, [i for i, _, _ in clean]), clean)
+        msg = (f'eval step {step}: {len(sub)} held-out CER {cer:.4f} line acc {acc:.4f} | clean CER {ccer:.4f} '
+               f'line acc {cacc:.4f} ({time.time() - te:.0f}s)')
+        if cer < best_cer:
+            best_cer = cer
+            save_torch({'model': ema.state_dict(), 'step': step, 'cer': cer, 'clean_cer': ccer,
+                         'nclass': codec.n, 'arch': arch}, best)
+            try:
+                exporter.export(ema, a.export, a.keys, trained_with=f'{name} step {step}')
+                diff = exporter.check(a.export, ema)
+                msg += f' | new best, exported {a.export}, ORT max diff {diff:.1e}'
+            except Exception as e:       # keep training; the log says what went wrong
+                msg += f' | new best, EXPORT FAILED: {e}'
+        say(msg)
+        ema.eval()
+
+    state = {'trained_s': trained_s}
+
+    def train_step(at):
+        ts = time.time()
+        x, tg, tl = next(batches)
+        for g in opt.param_groups:
+            g['lr'] = lr_at(at, a)
+        loss = ctc_loss(net(x), tg, tl)
+        opt.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(net.parameters(), 5.0)
+        opt.step()
+        ema_update(ema, net, min(a.ema, (1 + at) / (10 + at)))
+        state['trained_s'] += time.time() - ts
+        return {'loss': float(loss), 'lines': x.shape[0]}
+
+    def progress(at, sums, n, dt):
+        return (f'step {at} loss {sums["loss"] / n:.4f} lr {lr_at(at, a):.2e} '
+                f'{sums["lines"] / dt:.1f} lines/s {dt / n:.2f} s/step')
+
+    net.train()
+    loop = Loop(say, a.steps, a.eval_every, a.log_every, a.ckpt_minutes, a.stop_after)
+    step = loop.run(step, train_step, progress, evaluate, checkpoint)
+    if a.smoke:
+        assert os.path.exists(a.export) and os.path.exists(latest), 'smoke run left no model/checkpoint'
+        # the same folder again: the run must resume from the checkpoint and go on
+        more = main(['--tiny-data', '--lang', a.lang, '--work', a.work, '--export', a.export, '--steps', str(step + 2),
+                     '--warmup', '2', '--batch-pixels', str(a.batch_pixels), '--max-width', str(a.max_width),
+                     '--eval-every', '1000', '--eval-lines', str(a.eval_lines),
+                     '--clean-lines', str(a.clean_lines), '--log-every', '1'])
+        assert more == step + 2, 'resumed smoke run did not continue from the checkpoint'
+        say(f'smoke run passed in {time.time() - t0:.0f}s; files in {a.work}')
+    return step
+
+
+if __name__ == '__main__':
+    main()
