@@ -29,8 +29,8 @@ DET_MEAN = (123.675, 116.28, 103.53)
 DET_NORM = (0.017124753, 0.017507004, 0.017429193)
 LINE_MEAN = (127.5, 127.5, 127.5)                # recogniser and direction classifier
 LINE_NORM = (0.007843138, 0.007843138, 0.007843138)
-ORI_MEAN = (0,)
-ORI_NORM = (0.003921569,)
+ORI_MEAN = (0, 0, 0)                             # page orientation: BGR scaled to 0..1
+ORI_NORM = (0.003921569, 0.003921569, 0.003921569)
 
 # -- the detector's page geometry and the box search it was tuned for --------------------------
 
@@ -220,7 +220,7 @@ def contract(role, keys_path=None, trained_with=None):
              'input': {'height': REC_HEIGHT, 'width': 0, 'multiple': 1},
              'classes': len(entries) + 2, 'keys_entries': len(entries), 'keys_sha256': keys_digest(entries)}
     elif role == 'orientation':
-        c = {'channels': 'GRAY', 'mean': list(ORI_MEAN), 'norm': list(ORI_NORM),
+        c = {'channels': 'BGR', 'mean': list(ORI_MEAN), 'norm': list(ORI_NORM),
              'input': {'height': ORI_CROP, 'width': ORI_CROP, 'multiple': 1},
              'labels': list(ORI_LABELS)}
     else:

@@ -169,7 +169,7 @@ class ContractMetadata(unittest.TestCase):
                          (32, 1.6, 1024))
         self.assertEqual(contract.contract('classifier')['labels'], [0, 180])
         ori = contract.contract('orientation')
-        self.assertEqual((ori['channels'], ori['mean'], ori['labels']), ('GRAY', [0], [0, 90, 180, 270]))
+        self.assertEqual((ori['channels'], ori['mean'], ori['labels']), ('BGR', [0, 0, 0], [0, 90, 180, 270]))
         for role in ('detector', 'classifier', 'recognizer', 'orientation'):
             c = contract.contract(role, keys)
             self.assertEqual((c['version'], c['role']), (1, role))
