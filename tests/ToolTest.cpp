@@ -426,8 +426,8 @@ TEST(Tool, PagesComeInFromTiffsPdfsStandardInputAndTransparentImages) {
       {q(f("broken.pdf")), "", 1, "", "ardux-ocr: " + f("broken.pdf") + pdfFailure},
       {"-", f("empty"), 1, "", "ardux-ocr: -: standard input is empty\n"},
       {"--max-pixels 95999 " + q(f("alpha.png")), "", 1, "",
-       "ardux-ocr: " + f("alpha.png") +
-           ": page of 400x240 pixels is above the limit of 95999 pixels (see --max-pixels)\n"},
+       "ardux-ocr: " + f("alpha.png") + ": cannot read image: " + f("alpha.png") +
+           ": the image of 400x240 (96000 pixels) is above the limit of 95999 pixels\n"},
       {"--max-pixels 96000 " + q(f("alpha.png")), "", 0, "xxx x\nxx x\n", ""},
   };
   for (const auto& c : cases) {
@@ -611,4 +611,28 @@ TEST(Tool, HostileFilesEndInExitOneNeverAWaitOrAWriteThroughALink) {
                           ": cannot read image: " + dir.file("huge.png") +
                           ": the image of 30000x30000 (900000000 pixels) is above the limit of "
                           "100000000 pixels\n");
+
+  // The pixel limit, from the option or the environment, is checked against the
+  // header before anything decodes; a higher one lets the file on to its decoder.
+  const struct {
+    const char* environment;
+    std::string args;
+    std::string err;
+  } limits[] = {
+      {"59999", q(dir.file("page.png")),
+       "the image of 400x150 (60000 pixels) is above the limit of 59999 pixels"},
+      {"", "--max-pixels 50000 " + q(dir.file("page.png")),
+       "the image of 400x150 (60000 pixels) is above the limit of 50000 pixels"},
+      {"95999", "--max-pixels 1000000000 " + q(dir.file("huge.png")),
+       "cannot read image: " + dir.file("huge.png") + "\n"},
+  };
+  for (const auto& c : limits) {
+    SCOPED_TRACE(c.args);
+    if (*c.environment) setenv("ARDUX_MAX_IMAGE_PIXELS", c.environment, 1);
+    const ToolRun r = tool(c.args);
+    unsetenv("ARDUX_MAX_IMAGE_PIXELS");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
 }
