@@ -426,8 +426,8 @@ TEST(Tool, PagesComeInFromTiffsPdfsStandardInputAndTransparentImages) {
       {q(f("broken.pdf")), "", 1, "", "ardux-ocr: " + f("broken.pdf") + pdfFailure},
       {"-", f("empty"), 1, "", "ardux-ocr: -: standard input is empty\n"},
       {"--max-pixels 95999 " + q(f("alpha.png")), "", 1, "",
-       "ardux-ocr: " + f("alpha.png") + ": cannot read image: " + f("alpha.png") +
-           ": the image of 400x240 (96000 pixels) is above the limit of 95999 pixels\n"},
+       "ardux-ocr: " + f("alpha.png") +
+           ": page of 400x240 pixels is above the limit of 95999 pixels (see --max-pixels)\n"},
       {"--max-pixels 96000 " + q(f("alpha.png")), "", 0, "xxx x\nxx x\n", ""},
   };
   for (const auto& c : cases) {
@@ -612,8 +612,9 @@ TEST(Tool, HostileFilesEndInExitOneNeverAWaitOrAWriteThroughALink) {
                           ": the image of 30000x30000 (900000000 pixels) is above the limit of "
                           "100000000 pixels\n");
 
-  // The pixel limit, from the option or the environment, is checked against the
-  // header before anything decodes; a higher one lets the file on to its decoder.
+  // The library's pixel limit (from the environment here) is checked against
+  // the header before anything decodes; the option lowers the bound of a
+  // decoded page, or raises both and lets the file on to its decoder.
   const struct {
     const char* environment;
     std::string args;
@@ -622,7 +623,7 @@ TEST(Tool, HostileFilesEndInExitOneNeverAWaitOrAWriteThroughALink) {
       {"59999", q(dir.file("page.png")),
        "the image of 400x150 (60000 pixels) is above the limit of 59999 pixels"},
       {"", "--max-pixels 50000 " + q(dir.file("page.png")),
-       "the image of 400x150 (60000 pixels) is above the limit of 50000 pixels"},
+       "page of 400x150 pixels is above the limit of 50000 pixels (see --max-pixels)"},
       {"95999", "--max-pixels 1000000000 " + q(dir.file("huge.png")),
        "cannot read image: " + dir.file("huge.png") + "\n"},
   };

@@ -415,9 +415,11 @@ bool writePages(DocumentFormat format, std::vector<Outcome>& outcomes, FILE* out
 
 int main(int argc, char** argv) {
   Options o = parseArgs(argc, argv);
-  // One bound for the header check before decoding and for the decoded page.
-  if (o.maxPixels > 0) setMaxImagePixels(o.maxPixels);
-  o.maxPixels = maxImagePixels();
+  // A higher bound than the library's raises the library's too (its check of
+  // the header before decoding, and of the page with the engine's border); a
+  // lower one refuses the decoded page.
+  if (o.maxPixels > maxImagePixels()) setMaxImagePixels(o.maxPixels);
+  if (o.maxPixels <= 0) o.maxPixels = maxImagePixels();
   if (o.models.empty()) o.models = defaultModelsDir();
   const std::vector<std::string> files = expandInputs(o.inputs);
   o.nameInputs = files.size() > 1;
