@@ -167,11 +167,19 @@ def main():
         return [sys.executable, os.path.abspath(__file__), "handle-child", args.program,
                 args.models, path]
 
+    failures = []
+
+    def one(f):
+        # Each failure is told as soon as it is known, for a long run.
+        result = run_safely(command(f), env)
+        message = judge(f, result, args.sanitizer)
+        if message:
+            failures.append(message)
+            print(message, flush=True)
+        return result
+
     with ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        results = list(pool.map(lambda f: run_safely(command(f), env), files))
-    failures = [m for m in (judge(f, r, args.sanitizer) for f, r in zip(files, results)) if m]
-    for message in failures:
-        print(message)
+        results = list(pool.map(one, files))
     statuses = {}
     for status, *_ in results:
         statuses[status] = statuses.get(status, 0) + 1
