@@ -110,6 +110,8 @@ public final class Soak {
       System.out.printf("resident memory: %.1f MB after the first round, %.1f MB at the end%n",
           afterFirstRound[0], residentMb());
       System.out.printf("resident memory slope: %.2f MB per 100 requests%n", slope * 100);
+      if (!detectText)
+        System.out.printf("native engines kept: %d%n", engine.engines());
       System.exit(differing.get() == 0 ? 0 : 1);
     }
   }
