@@ -10,6 +10,10 @@ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DONNXRUNTIME_ROOT="${ORT_DIR:-$here/third_party/onnxruntime}"
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
-# AddressSanitizer + UBSan build of the tests, and a short run of each fuzzer
-# (a second full build: about 20 minutes more here). Not yet part of every run.
-if [[ "${ARDUX_SANITIZE:-0}" == 1 ]]; then "$here/scripts/sanitize.sh"; fi
+# Then the AddressSanitizer + UBSan build of the library, its tests and the
+# tool, the first hostile files through that tool and a 60 s run of each
+# fuzzer (scripts/sanitize.sh). ARDUX_SANITIZE=0 leaves that pass out.
+if [[ "${ARDUX_SANITIZE:-1}" != 0 ]]; then
+  SANITIZE_BUILD_DIR="${SANITIZE_BUILD_DIR:-$build-sanitize}" ORT_DIR="${ORT_DIR:-}" \
+    "$here/scripts/sanitize.sh"
+fi

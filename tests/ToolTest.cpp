@@ -611,4 +611,29 @@ TEST(Tool, HostileFilesEndInExitOneNeverAWaitOrAWriteThroughALink) {
                           ": cannot read image: " + dir.file("huge.png") +
                           ": the image of 30000x30000 (900000000 pixels) is above the limit of "
                           "100000000 pixels\n");
+
+  // The library's pixel limit (from the environment here) is checked against
+  // the header before anything decodes; the option lowers the bound of a
+  // decoded page, or raises both and lets the file on to its decoder.
+  const struct {
+    const char* environment;
+    std::string args;
+    std::string err;
+  } limits[] = {
+      {"59999", q(dir.file("page.png")),
+       "the image of 400x150 (60000 pixels) is above the limit of 59999 pixels"},
+      {"", "--max-pixels 50000 " + q(dir.file("page.png")),
+       "page of 400x150 pixels is above the limit of 50000 pixels (see --max-pixels)"},
+      {"95999", "--max-pixels 1000000000 " + q(dir.file("huge.png")),
+       "cannot read image: " + dir.file("huge.png") + "\n"},
+  };
+  for (const auto& c : limits) {
+    SCOPED_TRACE(c.args);
+    if (*c.environment) setenv("ARDUX_MAX_IMAGE_PIXELS", c.environment, 1);
+    const ToolRun r = tool(c.args);
+    unsetenv("ARDUX_MAX_IMAGE_PIXELS");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
 }

@@ -24,6 +24,7 @@
 #include "DocumentOutput.h"
 #include "PageSource.h"
 #include "ardux/ImageFile.h"
+#include "ardux/InputLimits.h"
 #include "ardux/ModelPack.h"
 #include "ardux/OcrLite.h"
 #include "ardux/OcrUtils.h"
@@ -59,7 +60,8 @@ const char* const kUsage =
     "  --threads N       images recognised at once (default: one per core)\n"
     "  --rotate ANGLE    the pages are turned by 90, 180 or 270 degrees clockwise\n"
     "  --auto-rotate     find how each page is turned and turn it upright first\n"
-    "  --max-pixels N    refuse pages of more than N pixels (default 150000000)\n"
+    "  --max-pixels N    refuse pages of more than N pixels (default 100000000, or\n"
+    "                    ARDUX_MAX_IMAGE_PIXELS)\n"
     "  --no-angle        do not check whether lines are upside down\n"
     "  -h, --help        show this help\n"
     "  --version         show the version\n"
@@ -87,7 +89,7 @@ struct Options {
   bool resultImage = false;
   bool doAngle = true;
   bool autoRotate = false;
-  int64_t maxPixels = kDefaultMaxPagePixels;
+  int64_t maxPixels = 0;  // 0: the library's limit
   std::string rotation = "0";
   std::string models;
   std::string lang = "en";
@@ -413,6 +415,11 @@ bool writePages(DocumentFormat format, std::vector<Outcome>& outcomes, FILE* out
 
 int main(int argc, char** argv) {
   Options o = parseArgs(argc, argv);
+  // A higher bound than the library's raises the library's too (its check of
+  // the header before decoding, and of the page with the engine's border); a
+  // lower one refuses the decoded page.
+  if (o.maxPixels > maxImagePixels()) setMaxImagePixels(o.maxPixels);
+  if (o.maxPixels <= 0) o.maxPixels = maxImagePixels();
   if (o.models.empty()) o.models = defaultModelsDir();
   const std::vector<std::string> files = expandInputs(o.inputs);
   o.nameInputs = files.size() > 1;

@@ -60,10 +60,10 @@ public final class OcrEngineTest {
     Path dir = Files.createTempDirectory("ardux-engine-test");
     // The sample upside down, so that the direction classifier has work to do.
     BufferedImage img = ImageIO.read(new java.io.File(hello));
-    AffineTransform half = AffineTransform.getRotateInstance(Math.PI, img.getWidth() / 2.0,
-        img.getHeight() / 2.0);
-    BufferedImage turned = new AffineTransformOp(half, AffineTransformOp.TYPE_NEAREST_NEIGHBOR)
-        .filter(img, null);
+    AffineTransform half =
+        AffineTransform.getRotateInstance(Math.PI, img.getWidth() / 2.0, img.getHeight() / 2.0);
+    BufferedImage turned =
+        new AffineTransformOp(half, AffineTransformOp.TYPE_NEAREST_NEIGHBOR).filter(img, null);
     Path turnedFile = dir.resolve("turned.png");
     ImageIO.write(turned, "png", turnedFile.toFile());
     Path notImage = dir.resolve("text.png");
@@ -128,6 +128,11 @@ public final class OcrEngineTest {
     OcrEngine engine = new OcrEngine(models, "de", 2);
     check(engine.detectText(hello).startsWith("{\"language\":\"de\""),
         "the document names the engine's language");
+    // A path with a lone surrogate names no file: refused, never read as another name.
+    check(threw(() -> engine.detectText(hello + "\uD83D")).equals("IllegalArgumentException"),
+        "an image path with a lone surrogate throws IllegalArgumentException");
+    check(threw(() -> new OcrEngine(models + "\uDC00")).equals("IllegalArgumentException"),
+        "a model folder with a lone surrogate throws IllegalArgumentException");
     engine.close();
     engine.close();
     check(threw(() -> engine.detectText(hello)).equals("IllegalStateException"),
