@@ -19,6 +19,7 @@
 #include "ardux/ModelPack.h"
 #include "ardux/ModelSession.h"
 #include "ardux/OcrLite.h"
+#include "ardux/ReadingOrder.h"
 #include "ardux/ResultJson.h"
 
 namespace py = pybind11;
@@ -38,10 +39,6 @@ constexpr int kMaxSideLen = 1024;
 constexpr float kBoxScoreThresh = 0.5f;
 constexpr float kBoxThresh = 0.3f;
 constexpr float kUnClipRatio = 1.6f;
-
-// The order in which a page's lines are reported: the engine's own for now.
-// This is the one place to put them in reading order once the engine offers it.
-void putInReadingOrder(DetectResult& /*result*/) {}
 
 class Engine {
  public:
@@ -108,6 +105,7 @@ class Engine {
   const std::string& language() const { return language_; }
 
  private:
+  // The result document, lines in reading order (columns left to right).
   std::string document(DetectResult& r, std::chrono::system_clock::time_point start) {
     putInReadingOrder(r);
     rapidjson::Document doc = newResultDocument();

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr size_t kMaxCandidates = 1000;
+constexpr int kCandidateArea = 1024 * 1024;  // map pixels per kMaxCandidates when tiled
 constexpr float kMinSide = 3.0f;
 constexpr float kMinGrownSide = kMinSide + 2.0f;
 constexpr double kDegenerateSize = 1.001;
@@ -31,6 +32,11 @@ int clampCoordinate(int v, int size) {
 }
 
 }  // namespace
+
+// The boxes of a whole page's probability map: thresholded, dilated, searched.
+static std::vector<TextBox> boxesOfMap(const cv::Mat& probabilityMap, const ScaleParam& s,
+                                       float boxScoreThresh, float boxThresh, float unClipRatio,
+                                       size_t maxCandidates);
 
 DbNet::DbNet() : env(makeModelEnv("DbNet")) {}
 
@@ -63,24 +69,99 @@ std::vector<TextBox> DbNet::getTextBoxes(const cv::Mat& src, const ScaleParam& s
   }
 
   const cv::Mat probabilityMap(rows, cols, CV_32FC1, out.data.data());
-  cv::Mat byteMap(rows, cols, CV_8UC1);
-  for (int i = 0; i < rows * cols; ++i) byteMap.data[i] = toByte(out.data[i]);
+  return boxesOfMap(probabilityMap, s, boxScoreThresh, boxThresh, unClipRatio, kMaxCandidates);
+}
 
+std::vector<TextBox> DbNet::getTextBoxesTiled(const cv::Mat& src, const ScaleParam& s,
+                                              float boxScoreThresh, float boxThresh,
+                                              float unClipRatio, int tileSide) {
+  checkScaleParam(s);
+  if (tileSide < 256 || tileSide % 32 != 0) {
+    throw std::invalid_argument("tile side must be a multiple of 32 of at least 256, not " +
+                                std::to_string(tileSide));
+  }
+  if (s.dstWidth <= tileSide && s.dstHeight <= tileSide) {
+    return getTextBoxes(src, s, boxScoreThresh, boxThresh, unClipRatio);
+  }
+  // Tile origins along one side: a step of tileSide - overlap, the last tile
+  // flush with the far edge.
+  auto origins = [&](int length) {
+    std::vector<int> starts;
+    const int step = tileSide - kTileOverlap;
+    for (int at = 0;; at += step) {
+      if (at + tileSide >= length) {
+        starts.push_back(std::max(0, length - tileSide));
+        break;
+      }
+      starts.push_back(at);
+    }
+    return starts;
+  };
+  const std::vector<int> xs = origins(s.dstWidth), ys = origins(s.dstHeight);
+  cv::Mat probabilityMap(s.dstHeight, s.dstWidth, CV_32FC1, cv::Scalar(0));
+  cv::Mat resized;
+  for (size_t j = 0; j < ys.size(); ++j) {
+    for (size_t i = 0; i < xs.size(); ++i) {
+      const cv::Rect tile(xs[i], ys[j], std::min(tileSide, s.dstWidth),
+                          std::min(tileSide, s.dstHeight));
+      // The tile of the page resized as a whole: each tile pixel samples the
+      // source point the whole resize would (pixel centres aligned).
+      const double fx = 1.0 / s.ratioWidth, fy = 1.0 / s.ratioHeight;
+      const cv::Matx23d toSource(fx, 0, (tile.x + 0.5) * fx - 0.5, 0, fy,
+                                 (tile.y + 0.5) * fy - 0.5);
+      cv::warpAffine(src, resized, toSource, tile.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                     cv::BORDER_REPLICATE);
+      ModelOutput out =
+          runImage(session.get(), inputNames, outputNames, resized, meanValues, normValues);
+      if (out.shape.size() < 4 || out.shape[2] != tile.height || out.shape[3] != tile.width ||
+          static_cast<size_t>(tile.area()) > out.data.size()) {
+        throw std::runtime_error("detector output map does not match its tile");
+      }
+      // The part of the tile it answers for: all but half the overlap on
+      // each side that has a neighbour.
+      const int left = i == 0 ? tile.x : (tile.x + xs[i - 1] + tileSide + 1) / 2;
+      const int top = j == 0 ? tile.y : (tile.y + ys[j - 1] + tileSide + 1) / 2;
+      const int right = i + 1 == xs.size() ? tile.br().x : (tile.br().x + xs[i + 1] + 1) / 2;
+      const int bottom = j + 1 == ys.size() ? tile.br().y : (tile.br().y + ys[j + 1] + 1) / 2;
+      const cv::Mat map(tile.height, tile.width, CV_32FC1, out.data.data());
+      const cv::Rect own(left, top, right - left, bottom - top);
+      map(own - tile.tl()).copyTo(probabilityMap(own));
+    }
+  }
+  const size_t areas =
+      (static_cast<size_t>(s.dstWidth) * s.dstHeight + kCandidateArea - 1) / kCandidateArea;
+  return boxesOfMap(probabilityMap, s, boxScoreThresh, boxThresh, unClipRatio,
+                    kMaxCandidates * std::max<size_t>(1, areas));
+}
+
+static std::vector<TextBox> boxesOfMap(const cv::Mat& probabilityMap, const ScaleParam& s,
+                                       float boxScoreThresh, float boxThresh, float unClipRatio,
+                                       size_t maxCandidates) {
+  const int rows = probabilityMap.rows, cols = probabilityMap.cols;
+  cv::Mat byteMap(rows, cols, CV_8UC1);
+  for (int y = 0; y < rows; ++y) {
+    const float* from = probabilityMap.ptr<float>(y);
+    unsigned char* to = byteMap.ptr<unsigned char>(y);
+    for (int x = 0; x < cols; ++x) to[x] = toByte(from[x]);
+  }
   cv::Mat thresholded;
   cv::threshold(byteMap, thresholded, static_cast<double>(boxThresh * 255.0f), 255,
                 cv::THRESH_BINARY);
+  byteMap.release();
   cv::Mat dilated;
   cv::dilate(thresholded, dilated, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2, 2)));
-  return findRsBoxes(probabilityMap, dilated, s, boxScoreThresh, unClipRatio);
+  thresholded.release();
+  return findRsBoxes(probabilityMap, dilated, s, boxScoreThresh, unClipRatio, maxCandidates);
 }
 
 std::vector<TextBox> findRsBoxes(const cv::Mat& probabilityMap, const cv::Mat& dilatedMap,
-                                 const ScaleParam& s, float boxScoreThresh, float unClipRatio) {
+                                 const ScaleParam& s, float boxScoreThresh, float unClipRatio,
+                                 size_t maxCandidates) {
   std::vector<std::vector<cv::Point>> contours;
   cv::findContours(dilatedMap, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
 
   std::vector<TextBox> boxes;
-  const size_t count = std::min(contours.size(), kMaxCandidates);
+  const size_t count = std::min(contours.size(), maxCandidates);
   for (size_t i = 0; i < count; ++i) {
     if (contours[i].size() < 3) continue;
     float longerSide = 0.f;

@@ -1,6 +1,7 @@
 #include "ardux/OcrLite.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <opencv2/imgcodecs.hpp>
@@ -12,6 +13,7 @@
 #include "ardux/ModelSession.h"
 #include "ardux/OcrUtils.h"
 #include "ardux/PageImage.h"
+#include "ardux/TextSize.h"
 
 namespace {
 
@@ -187,8 +189,22 @@ DetectResult OcrLite::detectPrepared(const char* path, const char* imgName, cons
       std::min((maxSideLen > 0 && maxSideLen < maxSide ? maxSideLen : maxSide) + 2 * padding,
                kMaxDetectorSide);
   ScaleParam scale = getScaleParam(padded, target);
-  DetectResult result = detect(path, imgName, padded, sourceRect, scale, boxScoreThresh, boxThresh,
-                               unClipRatio, doAngle, mostAngle);
+  bool tiled = false;
+  if (sizeDetectorToText && (scale.dstWidth < padded.cols || scale.dstHeight < padded.rows)) {
+    const double glyph = estimateGlyphHeight(src);
+    const double shrink = std::min(scale.ratioWidth, scale.ratioHeight);
+    if (glyph > 0 && glyph * shrink < kMinDetectorGlyph) {
+      const double pixels = static_cast<double>(padded.cols) * padded.rows;
+      const double f = std::min({1.0, kDetectorGlyph / glyph, std::sqrt(kMaxTiledPixels / pixels)});
+      if (f > shrink) {
+        Logger("glyphs of %.1f px: the detector reads at %.3f in tiles\n", glyph, f);
+        scale = getScaleParam(padded, static_cast<float>(f));
+        tiled = true;
+      }
+    }
+  }
+  DetectResult result = runPipeline(path, imgName, padded, sourceRect, scale, boxScoreThresh,
+                                    boxThresh, unClipRatio, doAngle, mostAngle, tiled);
   result.pageTurn = turn;
   return result;
 }
@@ -228,6 +244,14 @@ std::vector<cv::Mat> OcrLite::getPartImages(cv::Mat& src, std::vector<TextBox>& 
 DetectResult OcrLite::detect(const char* path, const char* imgName, cv::Mat& paddedImage,
                              cv::Rect& sourceRect, ScaleParam& scale, float boxScoreThresh,
                              float boxThresh, float unClipRatio, bool doAngle, bool mostAngle) {
+  return runPipeline(path, imgName, paddedImage, sourceRect, scale, boxScoreThresh, boxThresh,
+                     unClipRatio, doAngle, mostAngle, false);
+}
+
+DetectResult OcrLite::runPipeline(const char* path, const char* imgName, cv::Mat& paddedImage,
+                                  cv::Rect& sourceRect, ScaleParam& scale, float boxScoreThresh,
+                                  float boxThresh, float unClipRatio, bool doAngle, bool mostAngle,
+                                  bool tiled) {
   checkDetectParameters(sourceRect.x, boxScoreThresh, boxThresh, unClipRatio);
   const char* folder = path != nullptr ? path : "";
   const char* name = imgName != nullptr ? imgName : "";
@@ -241,7 +265,8 @@ DetectResult OcrLite::detect(const char* path, const char* imgName, cv::Mat& pad
   Logger("---------- step: dbNet getTextBoxes ----------\n");
   const double start = getCurrentTime();
   std::vector<TextBox> boxes =
-      dbNet.getTextBoxes(paddedImage, scale, boxScoreThresh, boxThresh, unClipRatio);
+      tiled ? dbNet.getTextBoxesTiled(paddedImage, scale, boxScoreThresh, boxThresh, unClipRatio)
+            : dbNet.getTextBoxes(paddedImage, scale, boxScoreThresh, boxThresh, unClipRatio);
   DetectResult result;
   result.dbNetTime = getCurrentTime() - start;
   Logger("dbNetTime(%fms)\n", result.dbNetTime);

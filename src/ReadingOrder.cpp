@@ -329,3 +329,17 @@ ReadingOrder arrangeReadingOrder(const std::vector<TextBlock>& regions) {
   }
   return result;
 }
+
+void putInReadingOrder(DetectResult& result) {
+  const ReadingOrder order = arrangeReadingOrder(result.textBlocks);
+  std::vector<TextBlock> ordered;
+  ordered.reserve(result.textBlocks.size());
+  for (const auto& block : order.blocks) {
+    for (const auto& line : block.lines) {
+      for (int region : line.regions) ordered.push_back(std::move(result.textBlocks[region]));
+    }
+  }
+  result.textBlocks = std::move(ordered);
+  result.resultText.clear();
+  for (const auto& block : result.textBlocks) result.resultText += block.text + "\n";
+}

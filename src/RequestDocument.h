@@ -34,10 +34,12 @@ void loadRequestModels(OcrLite& ocr, const ModelFiles& files, bool saveResultIma
 
 // Recognises imagePath with the request's settings and returns the result
 // document {"language","textAngle","orientation","cost","lines"}; cost is the
-// seconds spent recognising. Throws std::invalid_argument for an image that
-// cannot be decoded.
+// seconds spent recognising. The lines come in the engine's order, or with
+// readingOrder in reading order (putInReadingOrder). Throws
+// std::invalid_argument for an image that cannot be decoded.
 std::string requestDocument(OcrLite& ocr, const std::string& imagePath, bool useAngle,
-                            const std::string& direction, const std::string& language);
+                            const std::string& direction, const std::string& language,
+                            bool readingOrder = false);
 
 }  // namespace requestsupport
 

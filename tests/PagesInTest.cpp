@@ -1,18 +1,21 @@
 // Pages as they come in: transparency and depth through every way into the
-// engine, and automatic rotation.
+// engine, automatic rotation, small text on huge pages and reading order.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
 #include <algorithm>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <sstream>
 
 #include "TestSupport.h"
+#include "ardux/DbNet.h"
 #include "ardux/OcrApi.h"
 #include "ardux/OcrLite.h"
 #include "ardux/OcrRequest.h"
 #include "ardux/OcrUtils.h"
 #include "ardux/ReadingOrder.h"
+#include "ardux/TextSize.h"
 
 using testsupport::fixture;
 
@@ -163,4 +166,164 @@ TEST(PagesIn, AutoRotateTurnsThePageUprightBeforeReading) {
   }
   engine.autoRotate = false;
   EXPECT_EQ(read(cases[2].image).pageTurn, 0);
+}
+
+TEST(PagesIn, TiledDetectionFindsTheBoxesOfOneRunAcrossTileSeams) {
+  DbNet net;
+  net.setNumThread(1);
+  net.initModel(fixture("det_dark.onnx"));
+  // Bars across the seams of 256-pixel tiles, along both sides and at the
+  // page's edges; the page is read at 0.8 of its size.
+  const cv::Mat page = testsupport::pageWithBars(
+      1000, 700, {{30, 40, 900, 24}, {200, 300, 60, 300}, {0, 660, 1000, 30}, {700, 100, 40, 40}});
+  const ScaleParam s = getScaleParam(page, 0.8f);
+  const std::vector<TextBox> whole = net.getTextBoxes(page, s, 0.5f, 0.3f, 1.6f);
+  ASSERT_GE(whole.size(), 3u);
+  auto sorted = [](std::vector<TextBox> boxes) {
+    std::sort(boxes.begin(), boxes.end(), [](const TextBox& a, const TextBox& b) {
+      return std::make_pair(a.corners[0].y, a.corners[0].x) <
+             std::make_pair(b.corners[0].y, b.corners[0].x);
+    });
+    return boxes;
+  };
+  for (int tileSide : {256, 512, 1024}) {
+    SCOPED_TRACE(tileSide);
+    const std::vector<TextBox> tiled =
+        sorted(net.getTextBoxesTiled(page, s, 0.5f, 0.3f, 1.6f, tileSide));
+    const std::vector<TextBox> expected = sorted(whole);
+    ASSERT_EQ(tiled.size(), expected.size());
+    for (size_t i = 0; i < tiled.size(); ++i) {
+      for (size_t k = 0; k < 4; ++k) {
+        EXPECT_LE(cv::norm(tiled[i].corners[k] - expected[i].corners[k]), 2.0)
+            << "box " << i << " corner " << k;
+      }
+      EXPECT_NEAR(tiled[i].score, expected[i].score, 0.02);
+    }
+  }
+  EXPECT_THROW(net.getTextBoxesTiled(page, s, 0.5f, 0.3f, 1.6f, 200), std::invalid_argument);
+  EXPECT_THROW(net.getTextBoxesTiled(page, s, 0.5f, 0.3f, 1.6f, 100), std::invalid_argument);
+}
+
+TEST(PagesIn, GlyphHeightIsTheMedianHeightOfTheInkShapes) {
+  // Rows of "letters" of two heights, most of them 16 pixels tall.
+  auto letters = [](cv::Size size, int rows) {
+    cv::Mat page(size, CV_8UC3, cv::Scalar::all(255));
+    for (int r = 0; r < rows; ++r) {
+      for (int x = 20; x + 12 < size.width; x += 18) {
+        const int h = (x / 18) % 3 == 0 ? 24 : 16;
+        page(cv::Rect(x, 30 + 50 * r + 24 - h, 10, h)).setTo(cv::Scalar::all(30));
+      }
+    }
+    return page;
+  };
+  cv::Mat noise(600, 600, CV_8UC1);
+  cv::randu(noise, 0, 256);
+  cv::Mat big(3000, 5000, CV_8UC3, cv::Scalar::all(255));
+  letters({5000, 3000}, 10).copyTo(big);  // rows only near the top windows
+  const struct Case {
+    const char* name;
+    cv::Mat image;
+    double height;
+  } cases[] = {
+      {"letters", letters({800, 600}, 10), 16},
+      {"grey letters",
+       [&] {
+         cv::Mat g;
+         cv::cvtColor(letters({800, 600}, 10), g, cv::COLOR_BGR2GRAY);
+         return g;
+       }(),
+       16},
+      {"a large page, windows spread over it", big, 16},
+      {"blank page", cv::Mat(500, 500, CV_8UC3, cv::Scalar::all(255)), 0},
+      {"noise, not text", noise, 0},
+      {"too few shapes", letters({200, 100}, 1), 0},
+      {"16-bit is not measured", cv::Mat(100, 100, CV_16UC1, cv::Scalar::all(0)), 0},
+      {"empty", cv::Mat(), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(estimateGlyphHeight(c.image), c.height);
+  }
+}
+
+TEST(PagesIn, SmallTextOnAHugePageIsDetectedAtTheScaleItsGlyphsNeed) {
+  OcrLite engine;
+  engine.setNumThread(1);
+  engine.initModels(fixture("det_dark.onnx"), fixture("cls_left_right.onnx"),
+                    fixture("rec_blocks.onnx"), fixture("rec_blocks_keys.txt"));
+  // 30-pixel lines on a 12000-pixel-wide page: 1024 pixels across would make
+  // them less than 3 pixels tall. Some lines cross the seams of the tiles.
+  cv::Mat huge(1000, 12000, CV_8UC3, cv::Scalar::all(255));
+  int lines = 0;
+  for (int y = 100; y < 900; y += 200) {
+    for (int x = 100; x + 300 < 12000; x += 300, ++lines) {
+      testsupport::drawBlockLine(huge, {x, y}, "xxxxxx x");
+    }
+  }
+  auto run = [&](const cv::Mat& page, bool sized, std::string& log) {
+    engine.sizeDetectorToText = sized;
+    engine.logToConsole = true;
+    testsupport::CapturedStream out(1);
+    DetectResult r = engine.detect(page, 50, 1024, 0.5f, 0.3f, 1.6f, false, false);
+    log = out.release();
+    engine.logToConsole = false;
+    return r;
+  };
+  auto detectorWidth = [](const std::string& log) {
+    const size_t at = log.find(",dw:");
+    return at == std::string::npos ? -1 : std::stoi(log.substr(at + 4));
+  };
+  std::string log;
+  run(huge, false, log);
+  EXPECT_LE(detectorWidth(log), 1024 + 100) << log.substr(0, 200);
+  const DetectResult sized = run(huge, true, log);
+  // Glyphs of 30 pixels brought to 7: the page at 7/30 of its size.
+  const cv::Mat padded(1100, 12100, CV_8UC1);
+  EXPECT_EQ(detectorWidth(log), getScaleParam(padded, static_cast<float>(7.0 / 30)).dstWidth);
+  EXPECT_NE(log.find("in tiles"), std::string::npos);
+  std::istringstream text(sized.resultText);
+  int read = 0;
+  for (std::string line; std::getline(text, line); ++read) EXPECT_EQ(line, "xxxxxx x");
+  EXPECT_EQ(read, lines);
+
+  // A page whose text survives the side limit is read exactly as without it.
+  cv::Mat small(900, 1400, CV_8UC3, cv::Scalar::all(255));
+  for (int y = 60; y < 800; y += 80) {
+    for (int x = 60; x < 1300; x += 340) testsupport::drawBlockLine(small, {x, y}, "xx x");
+  }
+  const DetectResult plain = run(small, false, log);
+  const std::string plainLog = log;
+  const DetectResult same = run(small, true, log);
+  EXPECT_EQ(detectorWidth(log), detectorWidth(plainLog));
+  ASSERT_EQ(same.textBlocks.size(), plain.textBlocks.size());
+  for (size_t i = 0; i < same.textBlocks.size(); ++i) {
+    EXPECT_EQ(same.textBlocks[i].corners, plain.textBlocks[i].corners);
+    EXPECT_EQ(same.textBlocks[i].text, plain.textBlocks[i].text);
+  }
+}
+
+TEST(PagesIn, PutInReadingOrderReordersTheRegionsAndTheirText) {
+  // Two columns, listed as the detector gives them: row by row.
+  auto region = [](const std::string& text, cv::Rect r) {
+    TextBlock b;
+    b.text = text;
+    b.corners = {r.tl(), {r.br().x, r.y}, r.br(), {r.x, r.br().y}};
+    return b;
+  };
+  DetectResult r;
+  r.textBlocks = {region("L1", {100, 100, 700, 30}), region("R1", {900, 100, 700, 30}),
+                  region("L2", {100, 140, 700, 30}), region("R2", {900, 140, 700, 30})};
+  r.resultText = "L1\nR1\nL2\nR2\n";
+  r.pageTurn = 90;
+  putInReadingOrder(r);
+  std::string order;
+  for (const auto& b : r.textBlocks) order += b.text + " ";
+  EXPECT_EQ(order, "L1 L2 R1 R2 ");
+  EXPECT_EQ(r.resultText, "L1\nL2\nR1\nR2\n");
+  EXPECT_EQ(r.textBlocks[1].corners[0], cv::Point(100, 140));  // each region whole
+  EXPECT_EQ(r.pageTurn, 90);
+  DetectResult empty;
+  putInReadingOrder(empty);
+  EXPECT_TRUE(empty.textBlocks.empty());
+  EXPECT_EQ(empty.resultText, "");
 }

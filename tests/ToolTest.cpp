@@ -326,9 +326,11 @@ TEST(Tool, ReadsTheShippedSampleWithOurOwnModels) {
 namespace {
 
 // A PDF with one page per image, each image embedded as a JPEG and drawn at
-// 300 dpi, so pdftoppm gives the images back at their own size. With locked,
-// the file claims to be encrypted with a user password nobody knows.
-std::string pdfOf(const std::vector<cv::Mat>& images, bool locked = false) {
+// dpi on a page as large as the image, or with cover below 1 on a page
+// 1/cover times as wide and high (so the image covers cover² of it). With
+// locked, the file claims to be encrypted with a user password nobody knows.
+std::string pdfOf(const std::vector<cv::Mat>& images, bool locked = false, double dpi = 300.0,
+                  double cover = 1.0) {
   std::string pdf = "%PDF-1.4\n";
   std::vector<size_t> offsets;
   auto object = [&](const std::string& body) {
@@ -344,10 +346,12 @@ std::string pdfOf(const std::vector<cv::Mat>& images, bool locked = false) {
     std::vector<uchar> jpeg;
     cv::imencode(".jpg", images[i], jpeg, {cv::IMWRITE_JPEG_QUALITY, 95});
     const std::string w = std::to_string(images[i].cols), h = std::to_string(images[i].rows);
-    const std::string pw = std::to_string(images[i].cols * 72.0 / 300.0);
-    const std::string ph = std::to_string(images[i].rows * 72.0 / 300.0);
+    const std::string pw = std::to_string(images[i].cols * 72.0 / dpi);
+    const std::string ph = std::to_string(images[i].rows * 72.0 / dpi);
     const std::string draw = "q " + pw + " 0 0 " + ph + " 0 0 cm /Im0 Do Q";
-    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pw + " " + ph +
+    const std::string mw = std::to_string(images[i].cols * 72.0 / dpi / cover);
+    const std::string mh = std::to_string(images[i].rows * 72.0 / dpi / cover);
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + mw + " " + mh +
            "] /Resources << /XObject << /Im0 " + std::to_string(4 + 3 * i) +
            " 0 R >> >> /Contents " + std::to_string(5 + 3 * i) + " 0 R >>");
     object("<< /Type /XObject /Subtype /Image /Width " + w + " /Height " + h +
@@ -440,6 +444,33 @@ TEST(Tool, PagesComeInFromTiffsPdfsStandardInputAndTransparentImages) {
     } else {
       EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
+  }
+}
+
+TEST(Tool, PdfPageThatIsOneImageIsRasterisedAtTheImagesResolution) {
+  testsupport::TempDir dir;
+  const cv::Mat image = page({"xxx x", "xx x"});  // 400x240
+  const struct Case {
+    const char* name;
+    double dpi, cover;
+    int width, height;  // of the page as read
+  } cases[] = {
+      {"image at 300 dpi", 300, 1, 400, 240},
+      {"image at 150 dpi: its own size, not 300 dpi", 150, 1, 400, 240},
+      {"image at 1200 dpi: 600 at most", 1200, 1, 200, 120},
+      {"image at 30 dpi: 72 at least", 30, 1, 960, 576},
+      {"image on a quarter of the page: 300 dpi", 150, 0.5, 1600, 960},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::writeFile(dir.file("p.pdf"), pdfOf({image, image}, false, c.dpi, c.cover));
+    const ToolRun r = tool("--format tsv " + q(dir.file("p.pdf")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The page rows (level 1) give each page's size in pixels.
+    const std::string size =
+        "\t0\t0\t" + std::to_string(c.width) + "\t" + std::to_string(c.height) + "\t-1\t\n";
+    EXPECT_NE(r.out.find("\n1\t1\t0\t0\t0\t0" + size), std::string::npos) << r.out.substr(0, 200);
+    EXPECT_NE(r.out.find("\n1\t2\t0\t0\t0\t0" + size), std::string::npos);
   }
 }
 

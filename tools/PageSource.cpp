@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <iostream>
 #include <iterator>
 #include <opencv2/imgcodecs.hpp>
+#include <sstream>
 #include <stdexcept>
 
 #include "ardux/ImageHeader.h"
@@ -26,7 +28,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kPdfDpi = "300";
+constexpr int kPdfDpi = 300;       // a page drawn from text and vector art
+constexpr int kMinImageDpi = 72;   // a page that is one scanned image: its own
+constexpr int kMaxImageDpi = 600;  // resolution within these bounds
 
 std::string makeScratch() {
   std::string pattern = (fs::temp_directory_path() / "ardux-ocr-XXXXXX").string();
@@ -51,45 +55,118 @@ std::string firstLine(const std::string& file) {
   return line;
 }
 
-// Runs pdftoppm on pdf, writing PNG pages into folder; no shell is involved.
-// Throws std::runtime_error naming the reason.
-std::vector<std::string> rasterisePdf(const std::string& pdf, const std::string& folder) {
-  const std::string prefix = folder + "/page";
-  const std::string errors = folder + "/pdftoppm.err";
-  std::vector<std::string> args = {"pdftoppm", "-r", kPdfDpi, "-png", pdf, prefix};
+const char* const kNeedsPoppler = "reading a PDF needs pdftoppm (Debian package poppler-utils)";
+
+// Runs a poppler program with args (no shell), standard output to out and
+// standard error to errors; returns its exit status, 127 when it could not
+// be started, -1 when it died of a signal.
+int runProgram(std::vector<std::string> args, const std::string& out, const std::string& errors) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t child = 0;
-  const int spawned = posix_spawnp(&child, "pdftoppm", &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    throw std::runtime_error("reading a PDF needs pdftoppm (Debian package poppler-utils)");
-  }
+  if (spawned != 0) return 127;
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::string reason = firstLine(errors);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-      reason = "reading a PDF needs pdftoppm (Debian package poppler-utils)";
-      throw std::runtime_error(reason);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The resolution each page is rasterised at: a page that is one embedded
+// image covering most of it gets that image's own resolution (bounded),
+// every other page kPdfDpi. Asks pdfinfo for the page sizes and pdfimages for
+// the images; when either cannot answer (a damaged or locked file, older
+// poppler) the pages are left to pdftoppm at kPdfDpi, which reports the
+// reason.
+std::vector<int> pageResolutions(const std::string& pdf, const std::string& folder) {
+  const std::string out = folder + "/list.txt", errors = folder + "/list.err";
+  if (runProgram({"pdfinfo", "-f", "1", "-l", "2147483647", pdf}, out, errors) != 0) return {};
+  std::vector<double> area;  // square inches of each page
+  {
+    std::ifstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      int page = 0;
+      double w = 0, h = 0;
+      if (std::sscanf(line.c_str(), "Page %d size: %lf x %lf", &page, &w, &h) == 3 && page >= 1 &&
+          page == static_cast<int>(area.size()) + 1) {
+        area.push_back(w / 72.0 * h / 72.0);
+      }
     }
-    throw std::runtime_error("cannot read the PDF (damaged, or protected by a password)" +
-                             (reason.empty() ? std::string() : ": " + reason));
+  }
+  if (area.empty() || runProgram({"pdfimages", "-list", pdf}, out, errors) != 0) return {};
+  std::vector<int> images(area.size(), 0);
+  std::vector<int> dpi(area.size(), kPdfDpi);
+  std::vector<double> covered(area.size(), 0.0);
+  std::ifstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    // page num type width height color comp bpc enc interp object ID x-ppi y-ppi size ratio
+    std::istringstream fields(line);
+    int page = 0, num = 0, width = 0, height = 0;
+    std::string type, skip;
+    double xppi = 0, yppi = 0;
+    if (!(fields >> page >> num >> type >> width >> height)) continue;
+    for (int k = 0; k < 7; ++k) fields >> skip;
+    if (!(fields >> xppi >> yppi) || page < 1 || page > static_cast<int>(area.size())) continue;
+    if (type == "smask" || type == "mask") continue;  // part of the image before it
+    const size_t i = static_cast<size_t>(page - 1);
+    ++images[i];
+    if (xppi > 0 && yppi > 0) {
+      covered[i] = width / xppi * (height / yppi);
+      dpi[i] = static_cast<int>(
+          std::lround(std::clamp(std::max(xppi, yppi), static_cast<double>(kMinImageDpi),
+                                 static_cast<double>(kMaxImageDpi))));
+    }
+  }
+  for (size_t i = 0; i < area.size(); ++i) {
+    if (images[i] != 1 || covered[i] < 0.75 * area[i]) dpi[i] = kPdfDpi;
+  }
+  return dpi;
+}
+
+// Rasterises pdf into PNG pages in folder with pdftoppm, each page at the
+// resolution pageResolutions gives it; no shell is involved. Throws
+// std::runtime_error naming the reason.
+std::vector<std::string> rasterisePdf(const std::string& pdf, const std::string& folder) {
+  const std::string prefix = folder + "/page";
+  const std::string errors = folder + "/pdftoppm.err";
+  std::vector<int> dpi = pageResolutions(pdf, folder);
+  // Runs of pages at one resolution take one pdftoppm each; without the
+  // resolutions, one run of every page at kPdfDpi.
+  std::vector<std::vector<std::string>> runs;
+  if (dpi.empty()) {
+    runs.push_back({"pdftoppm", "-r", std::to_string(kPdfDpi), "-png", pdf, prefix});
+  }
+  for (size_t first = 0; first < dpi.size();) {
+    size_t last = first;
+    while (last + 1 < dpi.size() && dpi[last + 1] == dpi[first]) ++last;
+    runs.push_back({"pdftoppm", "-r", std::to_string(dpi[first]), "-f", std::to_string(first + 1),
+                    "-l", std::to_string(last + 1), "-png", pdf, prefix});
+    first = last + 1;
+  }
+  for (const auto& run : runs) {
+    const int status = runProgram(run, "/dev/null", errors);
+    if (status == 127) throw std::runtime_error(kNeedsPoppler);
+    if (status != 0) {
+      const std::string reason = firstLine(errors);
+      throw std::runtime_error("cannot read the PDF (damaged, or protected by a password)" +
+                               (reason.empty() ? std::string() : ": " + reason));
+    }
   }
   std::vector<std::string> pages;
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (entry.path().extension() == ".png") pages.push_back(entry.path().string());
   }
-  // pdftoppm pads page numbers to one width: names sort in page order.
+  // pdftoppm pads page numbers to the width of the page count: names sort in
+  // page order, whichever run wrote them.
   std::sort(pages.begin(), pages.end());
   if (pages.empty()) throw std::runtime_error("the PDF has no pages");
   return pages;

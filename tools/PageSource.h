@@ -1,7 +1,8 @@
 // The pages of one input of the command-line tool: an image file (every page
-// of a multi-page TIFF), a PDF (each page rasterised at 300 dpi by poppler's
-// pdftoppm, run as a separate program), or "-" for one image or PDF on
-// standard input.
+// of a multi-page TIFF), a PDF (each page rasterised by poppler's pdftoppm,
+// run as a separate program: at 300 dpi, or a page that is one scanned image
+// at that image's own resolution within 72..600 dpi), or "-" for one image or
+// PDF on standard input.
 #ifndef ARDUX_TOOL_PAGE_SOURCE_H
 #define ARDUX_TOOL_PAGE_SOURCE_H
 

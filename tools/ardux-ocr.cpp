@@ -264,6 +264,7 @@ class Worker {
     ocr_->setNumThread(1);
     ocr_->initLogger(false, false, false);  // the result image is ours to write
     loadModelPack(*ocr_, modelPack(m, o.lang));
+    ocr_->sizeDetectorToText = true;  // small text on a large page stays visible
     if (o.autoRotate) {
       ocr_->orientationNet.sessionOptions.SetIntraOpNumThreads(intraThreads);
       ocr_->initOrientationModel(m + "/ori/ori_model");
@@ -321,17 +322,8 @@ class Worker {
       out.pages.push_back(std::move(record));
       return "";
     }
-    const ReadingOrder order = arrangeReadingOrder(r.textBlocks);
-    if (options_.mode == Mode::Text) return order.text();
-    // The document's lines in reading order.
-    std::vector<TextBlock> ordered;
-    ordered.reserve(r.textBlocks.size());
-    for (const auto& block : order.blocks) {
-      for (const auto& line : block.lines) {
-        for (int region : line.regions) ordered.push_back(std::move(r.textBlocks[region]));
-      }
-    }
-    r.textBlocks = std::move(ordered);
+    if (options_.mode == Mode::Text) return arrangeReadingOrder(r.textBlocks).text();
+    putInReadingOrder(r);  // the document's lines in reading order
     rapidjson::Document doc = newResultDocument();
     fillResultDocument(doc, r, options_.lang);
     auto& allocator = doc.GetAllocator();

@@ -32,6 +32,20 @@ class DbNet {
   std::vector<TextBox> getTextBoxes(const cv::Mat& src, const ScaleParam& s, float boxScoreThresh,
                                     float boxThresh, float unClipRatio);
 
+  // The same boxes for a scale whose detector input would be too large for
+  // one run: the model reads tiles of at most tileSide x tileSide detector
+  // pixels (a multiple of 32, at least 256), each cut from src and resized
+  // on its own, overlapping their neighbours by kTileOverlap pixels; each
+  // tile gives the probabilities of its own middle part to one map of the
+  // whole page, which is searched as one (at most 1000 outlines per
+  // 1024x1024 pixels of it). A scale that fits one tile is one run, as
+  // getTextBoxes. Throws as getTextBoxes, and std::invalid_argument for a
+  // bad tileSide.
+  std::vector<TextBox> getTextBoxesTiled(const cv::Mat& src, const ScaleParam& s,
+                                         float boxScoreThresh, float boxThresh, float unClipRatio,
+                                         int tileSide = 1024);
+  static constexpr int kTileOverlap = 128;
+
   std::unique_ptr<Ort::Session> session;
   Ort::Env env;
   Ort::SessionOptions sessionOptions;
@@ -44,9 +58,10 @@ class DbNet {
 };
 
 // The box search on a probability map and its thresholded, dilated byte map.
-// Examines at most 1000 outlines; returns the boxes in reverse order.
+// Examines at most maxCandidates outlines; returns the boxes in reverse order.
 std::vector<TextBox> findRsBoxes(const cv::Mat& probabilityMap, const cv::Mat& dilatedMap,
-                                 const ScaleParam& s, float boxScoreThresh, float unClipRatio);
+                                 const ScaleParam& s, float boxScoreThresh, float unClipRatio,
+                                 size_t maxCandidates = 1000);
 
 // The rectangle's corners ordered top-left, top-right, bottom-right,
 // bottom-left; longerSide receives the rectangle's longer side.

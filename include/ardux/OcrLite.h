@@ -84,6 +84,21 @@ class OcrLite {
   bool autoRotate = false;
   OrientationNet orientationNet;
 
+  // With sizeDetectorToText on, the two detect calls above measure the text
+  // of a page that maxSideLen would shrink (estimateGlyphHeight,
+  // ardux/TextSize.h). When the shrinking would leave its glyphs below
+  // kMinDetectorGlyph pixels, where the detector starts to lose them, the
+  // detector reads the page at the scale that makes them kDetectorGlyph
+  // pixels instead (never above the page's own size, nor above
+  // kMaxTiledPixels of detector input), in tiles (DbNet::getTextBoxesTiled).
+  // Pages whose text survives maxSideLen are read exactly as without it.
+  // Off by default. (The shipped detector reads a 150-dpi page at 1024
+  // pixels with its glyphs at 7 pixels; below 2.5 it starts to lose lines.)
+  bool sizeDetectorToText = false;
+  static constexpr double kMinDetectorGlyph = 3.5;
+  static constexpr double kDetectorGlyph = 7.0;
+  static constexpr double kMaxTiledPixels = 24e6;
+
   bool logToConsole = false;
   bool savePartImages = false;
   bool logToResultFile = false;
@@ -99,6 +114,11 @@ class OcrLite {
                               float unClipRatio, bool doAngle, bool mostAngle);
   // The clockwise turn (0, 90, 180, 270) the orientation model sees on page.
   int uprightTurn(const cv::Mat& page) const;
+  // The pipeline; with tiled, the detector reads scale in tiles.
+  DetectResult runPipeline(const char* path, const char* imgName, cv::Mat& paddedImage,
+                           cv::Rect& sourceRect, ScaleParam& scale, float boxScoreThresh,
+                           float boxThresh, float unClipRatio, bool doAngle, bool mostAngle,
+                           bool tiled);
 };
 
 // The image with a white border of padding pixels on every side, or the

@@ -53,4 +53,11 @@ struct ReadingOrder {
 // their original order. Never throws for any input but running out of memory.
 ReadingOrder arrangeReadingOrder(const std::vector<TextBlock>& regions);
 
+// Puts the regions of result in reading order (each visual line's pieces
+// left to right, line after line as arrangeReadingOrder reads them) and
+// rewrites its resultText to match: one region's text per line, as the
+// engine writes it. Everything else stays. Hosts that report a page's lines
+// call this; the request document and the C handle keep the engine's order.
+void putInReadingOrder(DetectResult& result);
+
 #endif  // ARDUX_READING_ORDER_H

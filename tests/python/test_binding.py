@@ -44,6 +44,18 @@ class ReadsTheSample(unittest.TestCase):
             self.assertIn(line, self.page.text.split("\n"), self.page.text)
         self.assertEqual(self.page.text, "\n".join(line.text for line in self.page.lines))
 
+    def test_lines_come_in_reading_order(self):
+        # Two columns: the sample's title and first two lines on the left, its
+        # last two lines on the right beside the title. Read by rows, they
+        # interleave; the document of the request keeps that order.
+        sample = cv2.imread(str(SAMPLE), cv2.IMREAD_COLOR)
+        page = np.full((sample.shape[0], 1600, 3), 255, np.uint8)
+        page[:266, :800] = sample[:266, :800]
+        page[60:60 + sample.shape[0] - 266, 800:] = sample[266:, :800]
+        truth = (SOURCE / "samples" / "hello.txt").read_text().splitlines()
+        self.assertEqual(self.engine.read(page).text.split("\n"), truth)
+        self.assertEqual([line.text for line in self.engine.read(page).lines], truth)
+
     def test_path_str_and_arrays_give_the_same_result(self):
         bgr = cv2.imread(str(SAMPLE), cv2.IMREAD_COLOR)
         cases = {

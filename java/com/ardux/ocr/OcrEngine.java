@@ -72,7 +72,10 @@ public final class OcrEngine implements AutoCloseable {
 
   /**
    * Recognises the text of one image file with the settings of {@link NativeLibrary#detectText}
-   * (direction classification on, the page unturned).
+   * (direction classification on, the page unturned). The document's lines come in reading order
+   * (columns left to right, each top to bottom; the pieces of one visual line left to right),
+   * where {@link NativeLibrary#detectText} keeps the detector's order; otherwise the two
+   * documents are the same.
    *
    * @return the result document (JSON), or "" when the image file is missing (the reason is
    *     printed on standard error)

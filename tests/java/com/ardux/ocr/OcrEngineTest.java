@@ -3,15 +3,20 @@ package com.ardux.ocr;
 import java.awt.geom.AffineTransform;
 import java.awt.image.AffineTransformOp;
 import java.awt.image.BufferedImage;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.Base64;
+import java.util.Collections;
 import java.util.List;
 import java.util.concurrent.Callable;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
 import javax.imageio.ImageIO;
 
 /**
@@ -45,6 +50,22 @@ public final class OcrEngineTest {
         + b.substring(from, Math.min(b.length(), i + 60));
   }
 
+  /** The text of each line of a document, in the document's order. */
+  private static List<String> lineTexts(String json) {
+    List<String> texts = new ArrayList<>();
+    Matcher m = Pattern.compile("\"words\":\"([^\"]*)\"").matcher(json);
+    while (m.find()) {
+      texts.add(new String(Base64.getDecoder().decode(m.group(1)), StandardCharsets.UTF_8));
+    }
+    return texts;
+  }
+
+  private static List<String> sorted(List<String> list) {
+    List<String> copy = new ArrayList<>(list);
+    Collections.sort(copy);
+    return copy;
+  }
+
   private static String threw(Runnable r) {
     try {
       r.run();
@@ -66,6 +87,17 @@ public final class OcrEngineTest {
         new AffineTransformOp(half, AffineTransformOp.TYPE_NEAREST_NEIGHBOR).filter(img, null);
     Path turnedFile = dir.resolve("turned.png");
     ImageIO.write(turned, "png", turnedFile.toFile());
+    // Two columns: the sample's title and first two lines on the left, its last
+    // two lines on the right beside the title. Read by rows, they interleave.
+    BufferedImage columns = new BufferedImage(1600, img.getHeight(), BufferedImage.TYPE_INT_RGB);
+    java.awt.Graphics2D g = columns.createGraphics();
+    g.setColor(java.awt.Color.WHITE);
+    g.fillRect(0, 0, columns.getWidth(), columns.getHeight());
+    g.drawImage(img.getSubimage(0, 0, 800, 266), 0, 0, null);
+    g.drawImage(img.getSubimage(0, 266, 800, img.getHeight() - 266), 800, 60, null);
+    g.dispose();
+    Path columnsFile = dir.resolve("columns.png");
+    ImageIO.write(columns, "png", columnsFile.toFile());
     Path notImage = dir.resolve("text.png");
     Files.writeString(notImage, "not an image");
     String[] images = {hello, turnedFile.toString()};
@@ -79,10 +111,19 @@ public final class OcrEngineTest {
         expected[i] = timeless(mine);
         check(mine.startsWith("{\"language\":\"en\"") && mine.contains("\"lines\":[{"),
             "a document with lines for " + images[i] + ": " + mine);
-        check(expected[i].equals(timeless(request)),
-            "the request's document for " + images[i] + " "
+        // The same lines as the request's document, which keeps the detector's order.
+        check(sorted(lineTexts(mine)).equals(sorted(lineTexts(request)))
+                && expected[i].length() == timeless(request).length(),
+            "the request's lines for " + images[i] + " "
                 + difference(expected[i], timeless(request)));
       }
+      List<String> read = lineTexts(engine.detectText(columnsFile.toString()));
+      List<String> truth = Files.readAllLines(Path.of(hello).resolveSibling("hello.txt"));
+      check(read.equals(truth), "two columns read left column first: " + read);
+      List<String> request =
+          lineTexts(NativeLibrary.detectText(Example.config(models), columnsFile.toString()));
+      check(sorted(request).equals(sorted(truth)) && !request.equals(truth),
+          "the request keeps the detector's order on two columns: " + request);
       check(engine.detectText(dir.resolve("missing.png").toString()).isEmpty(),
           "a missing image gives the empty result");
       check(threw(() -> engine.detectText(notImage.toString())).equals("RuntimeException"),
