@@ -19,8 +19,14 @@ void AngleNet::setNumThread(int n) {
 }
 
 void AngleNet::initModel(const std::string& modelPath) {
-  static const ModelShape kShape{"direction classifier", {-1, 3, -1, -1}, {-1, 2}};
-  openBatchModel(modelPath, env, sessionOptions, session, inputNames, outputNames, &kShape);
+  ModelRole role;
+  role.name = "classifier";
+  role.feeds = {{"BGR", {meanValues, meanValues + 3}, {normValues, normValues + 3}}};
+  role.height = dstHeight;
+  role.width = dstWidth;
+  role.labels = {0, 180};  // class 0 upright, class 1 turned by 180 degrees
+  const ModelShape expected{"direction classifier", {-1, 3, -1, -1}, {-1, 2}, &role};
+  openBatchModel(modelPath, env, sessionOptions, session, inputNames, outputNames, &expected);
   const std::vector<int64_t> shape =
       session->GetInputTypeInfo(0).GetTensorTypeAndShapeInfo().GetShape();
   batchable = !shape.empty() && shape[0] == -1;

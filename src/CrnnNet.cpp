@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <numeric>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <stdexcept>
 
 #include "ardux/CharacterList.h"
@@ -80,19 +81,29 @@ void CrnnNet::initModel(const std::string& modelPath, const std::string& keysPat
     entries.push_back(std::move(entry));
   }
   entries.emplace_back(" ");
-  static const ModelShape kShape{"recogniser", {-1, 3, -1, -1}, {-1, -1, -1}};
+  ModelRole role;
+  role.name = "recognizer";
+  role.feeds = {{"BGR", {meanValues, meanValues + 3}, {normValues, normValues + 3}}};
+  role.height = dstHeight;  // any width
+  const ModelShape shape{"recogniser", {-1, 3, -1, -1}, {-1, -1, -1}, &role};
   std::unique_ptr<Ort::Session> opened;
   std::vector<Ort::AllocatedStringPtr> inputs, outputs;
-  openBatchModel(modelPath, env, sessionOptions, opened, inputs, outputs, &kShape);
+  std::optional<ModelContract> contract;
+  openBatchModel(modelPath, env, sessionOptions, opened, inputs, outputs, &shape, &contract);
   // A list from another model would make every class it lacks read as
-  // nothing: the pages would come out blank or garbled. (A class count the
-  // model leaves open is checked on its first answer.)
+  // nothing: the pages would come out blank or garbled. The contract names
+  // the very list; without one the class count is all there is to compare
+  // (and one the model leaves open is checked on its first answer).
+  if (contract) {
+    const std::vector<std::string> listed(entries.begin() + 1, entries.end() - 1);
+    checkCharacterListContract(*contract, listed, keysPath, modelPath);
+  }
   const int64_t classes =
       opened->GetOutputTypeInfo(0).GetTensorTypeAndShapeInfo().GetShape().back();
   if (classes >= 0 && static_cast<uint64_t>(classes) != entries.size()) {
     throw std::runtime_error(keysPath + " lists " + std::to_string(entries.size() - 2) +
-                             " characters but the recogniser reads " + std::to_string(classes - 2) +
-                             ": they do not belong together");
+                             " characters but the recogniser " + modelPath + " reads " +
+                             std::to_string(classes - 2) + ": they do not belong together");
   }
   session = std::move(opened);
   inputNames = std::move(inputs);

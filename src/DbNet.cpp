@@ -50,8 +50,12 @@ void DbNet::setNumThread(int n) {
 }
 
 void DbNet::initModel(const std::string& modelPath) {
-  static const ModelShape kShape{"detector", {1, 3, -1, -1}, {1, 1, -1, -1}};
-  openModel(modelPath, env, sessionOptions, session, inputNames, outputNames, &kShape);
+  ModelRole role;
+  role.name = "detector";
+  role.feeds = {{"BGR", {meanValues, meanValues + 3}, {normValues, normValues + 3}}};
+  role.multiple = 32;  // any height and width, lowered to multiples of 32 (getScaleParam)
+  const ModelShape shape{"detector", {1, 3, -1, -1}, {1, 1, -1, -1}, &role};
+  openModel(modelPath, env, sessionOptions, session, inputNames, outputNames, &shape);
 }
 
 std::vector<TextBox> DbNet::getTextBoxes(const cv::Mat& src, const ScaleParam& s,

@@ -1,5 +1,6 @@
 #include "ardux/ModelSession.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include "ardux/InputLimits.h"
@@ -109,32 +110,23 @@ std::unique_ptr<Ort::Session> sessionFrom(const std::string& modelPath, Ort::Env
   }
 }
 
-}  // namespace
-
-void openModel(const std::string& modelPath, Ort::Env& env, Ort::SessionOptions& options,
-               std::unique_ptr<Ort::Session>& session,
-               std::vector<Ort::AllocatedStringPtr>& inputNames,
-               std::vector<Ort::AllocatedStringPtr>& outputNames, const ModelShape* expected) {
-  std::string bytes;
-  try {
-    bytes = readRegularFile(modelPath, kMaxModelFileBytes, "model");
-  } catch (const std::runtime_error& e) {
-    throw Ort::Exception(e.what(), ORT_NO_SUCHFILE);
-  }
-  // Everything is built aside first, so a failure leaves the wrapper as it was.
-  auto opened = sessionFrom(modelPath, env, bytes, options);
-  if (expected != nullptr) checkShape(*opened, modelPath, *expected);
-  auto inputs = getInputNames(opened.get());
-  auto outputs = getOutputNames(opened.get());
-  session = std::move(opened);
-  inputNames = std::move(inputs);
-  outputNames = std::move(outputs);
+// The contract the model carries, if any.
+std::optional<ModelContract> contractOf(Ort::Session& session, const std::string& modelPath) {
+  Ort::AllocatorWithDefaultOptions allocator;
+  const Ort::ModelMetadata metadata = session.GetModelMetadata();
+  const Ort::AllocatedStringPtr text =
+      metadata.LookupCustomMetadataMapAllocated(kContractKey, allocator);
+  if (!text) return std::nullopt;
+  return parseModelContract(text.get(), modelPath);
 }
 
-void openBatchModel(const std::string& modelPath, Ort::Env& env, Ort::SessionOptions& options,
-                    std::unique_ptr<Ort::Session>& session,
-                    std::vector<Ort::AllocatedStringPtr>& inputNames,
-                    std::vector<Ort::AllocatedStringPtr>& outputNames, const ModelShape* expected) {
+// The steps openModel and openBatchModel share; freeBatch opens the model from
+// a copy with its batch dimension free when it has one fixed at 1.
+void openSession(const std::string& modelPath, bool freeBatch, Ort::Env& env,
+                 Ort::SessionOptions& options, std::unique_ptr<Ort::Session>& session,
+                 std::vector<Ort::AllocatedStringPtr>& inputNames,
+                 std::vector<Ort::AllocatedStringPtr>& outputNames, const ModelShape* expected,
+                 std::optional<ModelContract>* contract) {
   std::string bytes;
   try {
     bytes = readRegularFile(modelPath, kMaxModelFileBytes, "model");
@@ -142,15 +134,42 @@ void openBatchModel(const std::string& modelPath, Ort::Env& env, Ort::SessionOpt
     throw Ort::Exception(e.what(), ORT_NO_SUCHFILE);
   }
   // A model that cannot be rewritten is opened as it is.
-  const std::string rewritten = freeBatchDimension(bytes);
+  const std::string rewritten = freeBatch ? freeBatchDimension(bytes) : std::string();
   const std::string& model = rewritten.empty() ? bytes : rewritten;
+  // Everything is built aside first, so a failure leaves the wrapper as it was.
   auto opened = sessionFrom(modelPath, env, model, options);
-  if (expected != nullptr) checkShape(*opened, modelPath, *expected);
+  std::optional<ModelContract> stated = contractOf(*opened, modelPath);
+  if (expected != nullptr) {
+    // The contract names the role, so it speaks first.
+    if (stated && expected->contract != nullptr) {
+      checkModelContract(*stated, *expected->contract, modelPath);
+    }
+    checkShape(*opened, modelPath, *expected);
+  }
   auto inputs = getInputNames(opened.get());
   auto outputs = getOutputNames(opened.get());
   session = std::move(opened);
   inputNames = std::move(inputs);
   outputNames = std::move(outputs);
+  if (contract != nullptr) *contract = std::move(stated);
+}
+
+}  // namespace
+
+void openModel(const std::string& modelPath, Ort::Env& env, Ort::SessionOptions& options,
+               std::unique_ptr<Ort::Session>& session,
+               std::vector<Ort::AllocatedStringPtr>& inputNames,
+               std::vector<Ort::AllocatedStringPtr>& outputNames, const ModelShape* expected,
+               std::optional<ModelContract>* contract) {
+  openSession(modelPath, false, env, options, session, inputNames, outputNames, expected, contract);
+}
+
+void openBatchModel(const std::string& modelPath, Ort::Env& env, Ort::SessionOptions& options,
+                    std::unique_ptr<Ort::Session>& session,
+                    std::vector<Ort::AllocatedStringPtr>& inputNames,
+                    std::vector<Ort::AllocatedStringPtr>& outputNames, const ModelShape* expected,
+                    std::optional<ModelContract>* contract) {
+  openSession(modelPath, true, env, options, session, inputNames, outputNames, expected, contract);
 }
 
 std::vector<float> substractMeanNormalize(const cv::Mat& src, const float* meanVals,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <stdexcept>
 
 #include "ardux/ImageFile.h"
@@ -33,8 +34,24 @@ void OrientationNet::setNumThread(int n) {
 }
 
 void OrientationNet::initModel(const std::string& modelPath) {
-  static const ModelShape kShape{"page orientation", {1, 3, -1, -1}, {1, 4}};
-  openModel(modelPath, env, sessionOptions, session, inputNames, outputNames, &kShape);
+  // Every plane is the page's pixel / 255; a contract may call them BGR or,
+  // as they hold one page, GRAY. The model's classes may come in any order.
+  const float scale = static_cast<float>(1.0 / 255.0);
+  ModelRole role;
+  role.name = "orientation";
+  role.feeds = {{"BGR", {0.f, 0.f, 0.f}, {scale, scale, scale}}, {"GRAY", {0.f}, {scale}}};
+  role.height = cropSize;
+  role.width = cropSize;
+  role.labels = {0, 90, 180, 270};
+  role.labelsInAnyOrder = true;
+  const ModelShape shape{"page orientation", {1, 3, -1, -1}, {1, 4}, &role};
+  std::optional<ModelContract> contract;
+  openModel(modelPath, env, sessionOptions, session, inputNames, outputNames, &shape, &contract);
+  if (contract) {
+    std::vector<std::string> own;
+    for (int degrees : contract->labels) own.push_back(std::to_string(degrees));
+    labels = std::move(own);
+  }
 }
 
 std::string OrientationNet::orientation(const std::string& imagePath) const {

@@ -201,9 +201,9 @@ TEST(CrnnNet, UnreadableOrMismatchedListsAreRefusedAndLeaveTheNetUnchanged) {
       {dir.path(), "character list " + dir.path() + ": not a regular file"},
       {fifo, "character list " + fifo + ": not a regular file"},
       {"/dev/zero", "character list /dev/zero: not a regular file"},
-      {dir.file("longer.txt"), dir.file("longer.txt") +
-                                   " lists 2 characters but the recogniser reads 1: they do not "
-                                   "belong together"},
+      {dir.file("longer.txt"), dir.file("longer.txt") + " lists 2 characters but the recogniser " +
+                                   fixture("rec_blocks.onnx") +
+                                   " reads 1: they do not belong together"},
       {dir.file("bad-utf8.txt"),
        "character list " + dir.file("bad-utf8.txt") + ": line 2 is not valid UTF-8"},
       {dir.file("surrogate.txt"),

@@ -22,7 +22,9 @@ class AngleNet {
 
   void setGpuIndex(int gpuIndex);  // accepted and ignored: models run on the CPU
   void setNumThread(int numThread);
-  // Opens the model. Throws Ort::Exception (the wrapper is left unchanged).
+  // Opens the model. Throws Ort::Exception, or std::runtime_error for a
+  // contract that does not fit (see ModelContract.h); the wrapper is left
+  // unchanged.
   void initModel(const std::string& modelPath);
 
   // One Angle per crop, in order. With doAngle false nothing runs and every

@@ -27,10 +27,12 @@ class CrnnNet {
   // Reads the character list: "#" (the CTC blank), one entry per line of
   // keysPath (see CharacterList.h), and " "; then opens the model, which must
   // answer [1, T, N] with N the list's size. A list that cannot be read
-  // (missing, not a regular file, over kMaxTextFileBytes, not UTF-8) or whose
-  // size is not the model's class count throws std::runtime_error, a model
-  // that cannot be loaded or is not a recogniser Ort::Exception; either way
-  // the wrapper is unchanged.
+  // (missing, not a regular file, over kMaxTextFileBytes, not UTF-8), whose
+  // size is not the model's class count, or that is not the list the model's
+  // contract names (see ModelContract.h), and a contract that does not fit,
+  // throw std::runtime_error naming the list or model file; a model that
+  // cannot be loaded or is not a recogniser Ort::Exception. Either way the
+  // wrapper is unchanged.
   void initModel(const std::string& modelPath, const std::string& keysPath);
 
   // One line per crop; textBoxes[i] is the detector's box of partImages[i]

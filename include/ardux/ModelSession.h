@@ -12,8 +12,11 @@
 #include <cstdint>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "ardux/ModelContract.h"
 
 // The ONNX Runtime API version the library is written against.
 constexpr uint32_t kOrtApiVersion = 14;
@@ -39,25 +42,32 @@ std::vector<Ort::AllocatedStringPtr> getOutputNames(Ort::Session* session);
 
 // What a model in a given role must take and answer: float tensors whose
 // first input and first output have these ranks and, where both the model and
-// the list fix a dimension (-1 here: any), these dimensions.
+// the list fix a dimension (-1 here: any), these dimensions; and, when the
+// model carries a contract, what that contract must say (see ModelContract.h).
 struct ModelShape {
   const char* role;  // named in the error, e.g. "detector"
   std::vector<int64_t> input;
   std::vector<int64_t> output;
+  const ModelRole* contract = nullptr;  // nullptr: a contract is read but not checked
 };
 
 // Opens modelPath into session and reads its names. The file must be a
 // regular file of at most kMaxModelFileBytes; it is read with that bound and
 // the session built from memory, so a FIFO or device never blocks. When
-// expected is given, the model's first input and output are checked against
-// it. On failure throws Ort::Exception (the runtime's, or ORT_NO_SUCHFILE for
-// a file that cannot be read, ORT_INVALID_GRAPH for a model of the wrong
-// shape, naming the file) and leaves session and both name lists unchanged.
+// expected is given, the contract the model carries (if any) is checked
+// against expected->contract and then its first input and output against the
+// shape. contract, when given, receives the model's contract (nullopt for a
+// model without one). On failure throws Ort::Exception (the runtime's, or
+// ORT_NO_SUCHFILE for a file that cannot be read, ORT_INVALID_GRAPH for a
+// model of the wrong shape, naming the file) or std::runtime_error for a
+// contract that is malformed or does not fit (naming the file and the field),
+// and leaves session, both name lists and contract unchanged.
 void openModel(const std::string& modelPath, Ort::Env& env, Ort::SessionOptions& options,
                std::unique_ptr<Ort::Session>& session,
                std::vector<Ort::AllocatedStringPtr>& inputNames,
                std::vector<Ort::AllocatedStringPtr>& outputNames,
-               const ModelShape* expected = nullptr);
+               const ModelShape* expected = nullptr,
+               std::optional<ModelContract>* contract = nullptr);
 
 // openModel for a model that is to take several images per run: a model whose
 // inputs and outputs declare a batch of exactly 1 is opened from a copy of
@@ -67,7 +77,8 @@ void openBatchModel(const std::string& modelPath, Ort::Env& env, Ort::SessionOpt
                     std::unique_ptr<Ort::Session>& session,
                     std::vector<Ort::AllocatedStringPtr>& inputNames,
                     std::vector<Ort::AllocatedStringPtr>& outputNames,
-                    const ModelShape* expected = nullptr);
+                    const ModelShape* expected = nullptr,
+                    std::optional<ModelContract>* contract = nullptr);
 
 // Planar (NCHW) float values of an 8-bit image: value = x*norm[c] - mean[c]*norm[c],
 // the two products rounded to float separately. An empty image gives an empty list.

@@ -21,7 +21,10 @@ class OrientationNet {
 
   void setGpuIndex(int gpuIndex);  // accepted and ignored: the model runs on the CPU
   void setNumThread(int numThread);
-  // Opens the model. Throws Ort::Exception (the wrapper is left unchanged).
+  // Opens the model; a model whose contract gives its labels (see
+  // ModelContract.h) sets labels in its class order. Throws Ort::Exception, or
+  // std::runtime_error for a contract that does not fit; the wrapper is left
+  // unchanged.
   void initModel(const std::string& modelPath);
 
   // The clockwise turn of the page in the image file: "0", "90", "180" or

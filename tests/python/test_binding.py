@@ -144,9 +144,9 @@ class Errors(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.scratch)
 
-    def models_with(self, name, change):
+    def models_with(self, name, change, source=FIXTURES / "models"):
         models = self.scratch / name
-        shutil.copytree(FIXTURES / "models", models)
+        shutil.copytree(source, models)
         change(models)
         return models
 
@@ -176,13 +176,19 @@ class Errors(unittest.TestCase):
     def test_bad_models_and_arguments(self):
         no_keys = self.models_with("no-keys", lambda m: (m / "keys.txt").unlink())
         wrong_keys = self.models_with("wrong-keys", lambda m: (m / "keys.txt").write_text("x\ny\n"))
+        other_keys = self.models_with(
+            "other-keys", lambda m: (m / "keys.txt").write_text("y\n"), FIXTURES / "models_contract")
         corrupt = self.models_with("corrupt", lambda m: (m / "rec" / "rec_model").write_bytes(b"no"))
         cases = [
             ("no models", dict(models=self.scratch / "nothing"), FileNotFoundError,
              f"{self.scratch / 'nothing'}/det/det_model: no such file"),
             ("no keys.txt", dict(models=no_keys), FileNotFoundError, f"{no_keys}/keys.txt: no such file"),
             ("keys of another model", dict(models=wrong_keys), RuntimeError,
-             "lists 2 characters but the recogniser reads 1"),
+             f"{wrong_keys}/keys.txt lists 2 characters but the recogniser "
+             f"{wrong_keys}/rec/rec_model reads 1"),
+            ("keys of as many entries that its contract does not name", dict(models=other_keys),
+             RuntimeError, f"{other_keys}/keys.txt is not the character list "
+                           f"{other_keys}/rec/rec_model was trained with"),
             ("corrupt model", dict(models=corrupt), RuntimeError, "rec_model"),
             ("unknown language", dict(models=FIXTURES / "models", lang="xx"), ValueError,
              "unknown language 'xx' (known: 'en', 'zh')"),

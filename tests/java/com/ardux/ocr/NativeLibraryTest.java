@@ -18,7 +18,8 @@ import javax.imageio.ImageIO;
 
 /**
  * Drives both native methods in a real JVM with the fixture models: {@code NativeLibraryTest
- * MODELS_DIR}. Prints one line per check and "N passed, M failed"; exits 1 on any failure.
+ * MODELS_DIR SHIPPED_MODELS_DIR}, the fixtures stamped with their contracts beside MODELS_DIR in
+ * models_contract. Prints one line per check and "N passed, M failed"; exits 1 on any failure.
  */
 public final class NativeLibraryTest {
   private static int passed;
@@ -96,6 +97,27 @@ public final class NativeLibraryTest {
     }
   }
 
+  /** True when call throws a RuntimeException whose message holds part. */
+  private static boolean throwsNaming(Runnable call, String part, String what) {
+    try {
+      call.run();
+      System.out.println("no exception: " + what);
+      return false;
+    } catch (RuntimeException e) {
+      if (e.getMessage() == null || !e.getMessage().contains(part)) {
+        System.out.println(what + ": " + e);
+        return false;
+      }
+      return true;
+    }
+  }
+
+  /** The configuration of config(models, "") with another character list. */
+  private static String withKeys(String models, Path keys) {
+    return config(models, "").replace(
+        "char_list_file " + models + "/keys.txt\n", "char_list_file " + keys + "\n");
+  }
+
   public static void main(String[] args) throws Exception {
     String models = args[0];
     Path dir = Files.createTempDirectory("ardux-jni");
@@ -131,6 +153,25 @@ public final class NativeLibraryTest {
                          -> NativeLibrary.detectText(config(models, ""), broken.toString()),
               RuntimeException.class, "undecodable image"),
         "undecodable image throws RuntimeException");
+
+    // A list that does not belong to the recogniser is refused, and the
+    // message names it: through the contract the stamped fixture carries (a
+    // list of as many entries, but another), and for the shipped recogniser
+    // a list of ten entries, whatever contract it carries.
+    String stamped = Path.of(models).resolveSibling("models_contract").toString();
+    check(lines(NativeLibrary.detectText(config(stamped, ""), page.toString())).equals(expected),
+        "the stamped fixtures read the page");
+    Path otherKeys = Path.of(stamped, "other_keys.txt");
+    check(throwsNaming(()
+                           -> NativeLibrary.detectText(withKeys(stamped, otherKeys), page.toString()),
+              otherKeys + " is not the character list", "another list of as many entries"),
+        "another list of as many entries throws a RuntimeException naming it");
+    Path tenKeys = dir.resolve("ten-keys.txt");
+    Files.writeString(tenKeys, "0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n");
+    check(throwsNaming(()
+                           -> NativeLibrary.detectText(withKeys(args[1], tenKeys), page.toString()),
+              tenKeys + " lists 10 characters", "ten entries for the shipped recogniser"),
+        "the shipped recogniser with ten entries throws a RuntimeException naming the list");
 
     // Eight threads recognising at once, each with its own answer.
     ExecutorService pool = Executors.newFixedThreadPool(8);
