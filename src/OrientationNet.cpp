@@ -34,12 +34,12 @@ void OrientationNet::setNumThread(int n) {
 }
 
 void OrientationNet::initModel(const std::string& modelPath) {
-  // Every plane is the page's pixel / 255; a contract may call them BGR or,
-  // as they hold one page, GRAY. The model's classes may come in any order.
+  // Three BGR planes of the page's pixel / 255. The model's classes may come
+  // in any order.
   const float scale = static_cast<float>(1.0 / 255.0);
   ModelRole role;
   role.name = "orientation";
-  role.feeds = {{"BGR", {0.f, 0.f, 0.f}, {scale, scale, scale}}, {"GRAY", {0.f}, {scale}}};
+  role.feeds = {{"BGR", {0.f, 0.f, 0.f}, {scale, scale, scale}}};
   role.height = cropSize;
   role.width = cropSize;
   role.labels = {0, 90, 180, 270};

@@ -188,7 +188,7 @@ TEST(ModelContract, OpeningChecksTheContractTheModelCarries) {
        R"({"version":1,"role":"orientation","channels":"GRAY","mean":[0],"norm":[0.003921569],)"
        R"("input":{"height":224,"width":224,"multiple":1},"labels":[0,90,180,270]})",
        "",
-       {}},
+       {"field \"channels\" is \"GRAY\" but the library feeds the orientation \"BGR\" planes"}},
       {"wrong role",
        Slot::detector,
        "det_dark.onnx",
