@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -44,7 +45,21 @@ double nowMs() {
       .count();
 }
 
-// Time of the model runs alone: the same tensors fed straight to the sessions.
+// The planar values of equally sized images side by side, one tensor.
+std::vector<float> stacked(const std::vector<cv::Mat>& images, const float* mean,
+                           const float* norm) {
+  std::vector<float> values;
+  for (const cv::Mat& image : images) {
+    const std::vector<float> one = substractMeanNormalize(image, mean, norm);
+    values.insert(values.end(), one.begin(), one.end());
+  }
+  return values;
+}
+
+// Time of the model runs alone: the same tensors, in the same runs as the
+// engine makes them (direction classifier maxBatch crops a run, recogniser
+// crops of equal width together, maxBatch at most), fed straight to the
+// sessions.
 double runtimeOnly(OcrLite& ocr, const cv::Mat& padded, const ScaleParam& s,
                    const std::vector<cv::Mat>& crops) {
   double total = 0.0;
@@ -56,22 +71,40 @@ double runtimeOnly(OcrLite& ocr, const cv::Mat& padded, const ScaleParam& s,
   runModel(ocr.dbNet.session.get(), ocr.dbNet.inputNames, ocr.dbNet.outputNames, values,
            {1, 3, resized.rows, resized.cols});
   total += nowMs() - t;
-  for (const cv::Mat& crop : crops) {
-    cv::Mat angleIn;
-    cv::resize(crop, angleIn, cv::Size(192, 48));
-    values = substractMeanNormalize(angleIn, ocr.angleNet.meanValues, ocr.angleNet.normValues);
+
+  const size_t anglePerRun = ocr.angleNet.batchable ? std::max(1, ocr.angleNet.maxBatch) : 1;
+  for (size_t first = 0; first < crops.size(); first += anglePerRun) {
+    std::vector<cv::Mat> group;
+    for (size_t i = first; i < std::min(crops.size(), first + anglePerRun); ++i) {
+      cv::Mat angleIn;
+      cv::resize(crops[i], angleIn, cv::Size(192, 48));
+      group.push_back(angleIn);
+    }
+    values = stacked(group, ocr.angleNet.meanValues, ocr.angleNet.normValues);
     t = nowMs();
     runModel(ocr.angleNet.session.get(), ocr.angleNet.inputNames, ocr.angleNet.outputNames, values,
-             {1, 3, 48, 192});
+             {static_cast<int64_t>(group.size()), 3, 48, 192});
     total += nowMs() - t;
+  }
+
+  std::map<int, std::vector<cv::Mat>> byWidth;
+  for (const cv::Mat& crop : crops) {
     const int width = static_cast<int>(crop.cols * (48.0f / crop.rows));
     cv::Mat recIn;
     cv::resize(crop, recIn, cv::Size(std::max(width, 1), 48));
-    values = substractMeanNormalize(recIn, ocr.crnnNet.meanValues, ocr.crnnNet.normValues);
-    t = nowMs();
-    runModel(ocr.crnnNet.session.get(), ocr.crnnNet.inputNames, ocr.crnnNet.outputNames, values,
-             {1, 3, 48, recIn.cols});
-    total += nowMs() - t;
+    byWidth[recIn.cols].push_back(recIn);
+  }
+  const size_t recPerRun = ocr.crnnNet.batchable ? std::max(1, ocr.crnnNet.maxBatch) : 1;
+  for (const auto& [width, same] : byWidth) {
+    for (size_t first = 0; first < same.size(); first += recPerRun) {
+      const std::vector<cv::Mat> group(same.begin() + first,
+                                       same.begin() + std::min(same.size(), first + recPerRun));
+      values = stacked(group, ocr.crnnNet.meanValues, ocr.crnnNet.normValues);
+      t = nowMs();
+      runModel(ocr.crnnNet.session.get(), ocr.crnnNet.inputNames, ocr.crnnNet.outputNames, values,
+               {static_cast<int64_t>(group.size()), 3, 48, width});
+      total += nowMs() - t;
+    }
   }
   return total;
 }

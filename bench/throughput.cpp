@@ -2,8 +2,8 @@
 //
 //   throughput MODELS_DIR [--rounds N] PAGE...
 //     pages per second with one and with two threads, each thread with its
-//     own handle (models loaded once per handle, not timed; the cores are
-//     shared out between the handles' model runs)
+//     own handle (models loaded once per handle, not timed; OcrInitThreads
+//     shares the cores out between the handles' model runs)
 //   throughput MODELS_DIR --request-memory PAGE
 //     runs one recognition request (OcrDecode) and prints the process's peak
 //     resident memory
@@ -42,9 +42,9 @@ double pagesPerSecond(const std::string& models, const std::vector<std::string>&
   std::vector<OcrEngineHandle> handles;
   for (int t = 0; t < threads; ++t) {
     OcrEngineHandle h =
-        OcrInit((models + "/det/det_model").c_str(), (models + "/det/cls_model").c_str(),
-                (models + "/rec/rec_model").c_str(), (models + "/keys.txt").c_str(),
-                std::max(1, cores / threads));
+        OcrInitThreads((models + "/det/det_model").c_str(), (models + "/det/cls_model").c_str(),
+                       (models + "/rec/rec_model").c_str(), (models + "/keys.txt").c_str(),
+                       std::max(1, cores / threads));
     if (h == nullptr) std::exit(1);
     handles.push_back(h);
   }

@@ -27,25 +27,49 @@ float orDefault(float v, float fallback) { return v == 0.0f ? fallback : v; }
 
 }  // namespace
 
-extern "C" OcrEngineHandle OcrInit(const char* detPath, const char* clsPath, const char* recPath,
-                                   const char* keysPath, int32_t numThread) {
+namespace {
+
+// The engine of OcrInit and OcrInitThreads; intraThreads 0 keeps the
+// runtime's default pool. Failures are printed under the caller's name.
+OcrEngineHandle initHandle(const char* name, const char* detPath, const char* clsPath,
+                           const char* recPath, const char* keysPath, int32_t numThread,
+                           int32_t intraThreads) {
   if (detPath == nullptr || clsPath == nullptr || recPath == nullptr || keysPath == nullptr) {
-    std::fprintf(stderr, "OcrInit: a model or keys path is NULL\n");
+    std::fprintf(stderr, "%s: a model or keys path is NULL\n", name);
     return nullptr;
   }
   OcrEngine* handle = nullptr;
   try {
     handle = new OcrEngine();
     handle->engine.setNumThread(numThread);
+    handle->engine.setIntraThreads(intraThreads);
     handle->engine.initModels(detPath, clsPath, recPath, keysPath);
     return handle;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "OcrInit: cannot load the models: %s\n", e.what());
+    std::fprintf(stderr, "%s: cannot load the models: %s\n", name, e.what());
   } catch (...) {
-    std::fprintf(stderr, "OcrInit: cannot load the models\n");
+    std::fprintf(stderr, "%s: cannot load the models\n", name);
   }
   delete handle;
   return nullptr;
+}
+
+}  // namespace
+
+extern "C" OcrEngineHandle OcrInit(const char* detPath, const char* clsPath, const char* recPath,
+                                   const char* keysPath, int32_t numThread) {
+  return initHandle("OcrInit", detPath, clsPath, recPath, keysPath, numThread, 0);
+}
+
+extern "C" OcrEngineHandle OcrInitThreads(const char* detPath, const char* clsPath,
+                                          const char* recPath, const char* keysPath,
+                                          int32_t threads) {
+  if (threads < 0) {
+    std::fprintf(stderr, "OcrInitThreads: threads must be 0 or more, not %d\n",
+                 static_cast<int>(threads));
+    return nullptr;
+  }
+  return initHandle("OcrInitThreads", detPath, clsPath, recPath, keysPath, 1, threads);
 }
 
 extern "C" int8_t OcrDetect(OcrEngineHandle handle, const char* path, const char* imgName,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <set>
 
@@ -41,9 +42,26 @@ std::string runCommand(const std::string& command, int* status) {
   return out;
 }
 
+// Threads of this process (the runtime's pools start theirs when a session
+// opens and stop them when it closes).
+size_t processThreads() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+std::string storedText(OcrEngineHandle h) {
+  std::vector<char> buf(OcrGetLen(h));
+  if (buf.empty() || OcrGetResult(h, buf.data(), static_cast<int32_t>(buf.size())) == 0) return "";
+  return buf.data();
+}
+
 }  // namespace
 
-TEST(OcrApi, ExportsTheFiveFunctionsUnderTheirCNames) {
+TEST(OcrApi, ExportsTheFunctionsUnderTheirCNames) {
   int status = -1;
   const std::string symbols = runCommand("nm -D --defined-only '" ARDUX_LIBRARY_FILE "'", &status);
   ASSERT_EQ(status, 0);
@@ -51,7 +69,8 @@ TEST(OcrApi, ExportsTheFiveFunctionsUnderTheirCNames) {
   std::istringstream lines(symbols);
   std::string address, type, name;
   while (lines >> address >> type >> name) defined.insert(name);
-  for (const char* fn : {"OcrInit", "OcrDetect", "OcrGetLen", "OcrGetResult", "OcrDestroy"}) {
+  for (const char* fn :
+       {"OcrInit", "OcrInitThreads", "OcrDetect", "OcrGetLen", "OcrGetResult", "OcrDestroy"}) {
     EXPECT_EQ(defined.count(fn), 1u) << fn;
   }
 }
@@ -181,6 +200,53 @@ TEST(OcrApi, FailuresReturnNullOrZeroWithAOneLineMessage) {
             "OcrInit: cannot load the models: character list /nonexistent/keys: No such file or "
             "directory\n");
   EXPECT_EQ(noKeys, nullptr);
+}
+
+TEST(OcrApi, InitThreadsSizesEachModelsPoolAndReadsAsOcrInit) {
+  testsupport::TempDir dir;
+  cv::imwrite(dir.file("page.png"), twoLinePage());
+  OcrDetectParams params{};
+  Handle reference;
+  ASSERT_EQ(OcrDetect(reference.h, dir.path().c_str(), "page.png", &params), 1);
+  const std::string expected = storedText(reference.h);
+
+  // A pool of N threads is the caller's thread and N - 1 of the runtime's,
+  // for each of the three models.
+  for (int32_t threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    const size_t before = processThreads();
+    OcrEngineHandle h = OcrInitThreads(
+        fixture("det_dark.onnx").c_str(), fixture("cls_left_right.onnx").c_str(),
+        fixture("rec_blocks.onnx").c_str(), fixture("rec_blocks_keys.txt").c_str(), threads);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(processThreads() - before, 3u * static_cast<size_t>(threads - 1));
+    ASSERT_EQ(OcrDetect(h, dir.path().c_str(), "page.png", &params), 1);
+    EXPECT_EQ(storedText(h), expected);
+    OcrDestroy(h);
+    EXPECT_EQ(processThreads(), before);
+  }
+
+  struct Case {
+    const char* name;
+    const char* det;
+    int32_t threads;
+    const char* message;
+  } failures[] = {
+      {"negative threads", "det", -1, "OcrInitThreads: threads must be 0 or more, not -1\n"},
+      {"null path", nullptr, 1, "OcrInitThreads: a model or keys path is NULL\n"},
+      {"missing model", "/nonexistent/det", 1, "OcrInitThreads: cannot load the models: "},
+  };
+  for (const Case& c : failures) {
+    SCOPED_TRACE(c.name);
+    testsupport::CapturedStream err(2);
+    EXPECT_EQ(OcrInitThreads(c.det, fixture("cls_left_right.onnx").c_str(),
+                             fixture("rec_blocks.onnx").c_str(),
+                             fixture("rec_blocks_keys.txt").c_str(), c.threads),
+              nullptr);
+    const std::string message = err.release();
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    EXPECT_EQ(message.back(), '\n');
+  }
 }
 
 TEST(OcrApi, NullHandleIsAnsweredWithZeroOrIgnored) {

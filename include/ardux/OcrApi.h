@@ -1,7 +1,7 @@
 /*
  * Ardux OCR C handle interface.
  *
- * Calling order: OcrInit once; then, any number of times, OcrDetect followed
+ * Calling order: OcrInit (or OcrInitThreads) once; then, any number of times, OcrDetect followed
  * by OcrGetLen and OcrGetResult; then OcrDestroy once.
  *
  * Ownership: the handle belongs to the caller from OcrInit until it is given
@@ -56,14 +56,28 @@ typedef struct OcrDetectParams {
   float unClipRatio;    /* box growth ratio; default 2.0 */
 } OcrDetectParams;
 
-/* Creates an engine with numThread threads per model run and loads the
- * detector, direction classifier and recogniser models and the character
- * list. Returns NULL (and prints why) when a path is NULL, a model cannot be
+/* Creates an engine and loads the detector, direction classifier and
+ * recogniser models and the character list. numThread is the runtime's
+ * inter-op thread count of each model, which the runtime uses only to run
+ * independent operators side by side; the models run their operators one
+ * after another, so it changes nothing, and every model run uses the
+ * runtime's default pool of one thread per core (OcrInitThreads sizes that
+ * pool). Returns NULL (and prints why) when a path is NULL, a model cannot be
  * loaded or does not fit its role, or the character list cannot be read
  * (missing, not a regular file, not UTF-8) or does not match the recogniser's
  * classes. */
 ARDUX_OCR_API OcrEngineHandle OcrInit(const char* detPath, const char* clsPath, const char* recPath,
                                       const char* keysPath, int32_t numThread);
+
+/* OcrInit with the threads of each model run: threads sizes the runtime's
+ * pool that does the work inside one operator (intra-op), for each of the
+ * three models; 0 keeps the default of one thread per core. N handles used
+ * at once on C cores want C / N each, so that they do not oversubscribe the
+ * cores. The results are the same whatever the count. A negative count gives
+ * NULL; failures are reported as by OcrInit, under this function's name. */
+ARDUX_OCR_API OcrEngineHandle OcrInitThreads(const char* detPath, const char* clsPath,
+                                             const char* recPath, const char* keysPath,
+                                             int32_t threads);
 
 /* Recognises the image file path + imgName (path is a folder ending in its
  * separator, or ""), with direction classification and the page-wide
