@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "ardux/ModelSession.h"
 #include "ardux/OcrLite.h"
 #include "ardux/OcrUtils.h"
+#include "ardux/PageImage.h"
 #include "ardux/ResultJson.h"
 
 namespace {
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   load.print("load all three models");
 
   for (const auto& page : pages) {
-    const cv::Mat img = cv::imread(page);
+    const cv::Mat img = readPageImage(page);
     if (img.empty()) {
       std::fprintf(stderr, "cannot read %s\n", page.c_str());
       return 1;
