@@ -61,7 +61,12 @@ REFUSED = re.compile(
 
 def loaded(binary):
     """(name, resolved path) of every library ldd lists for binary."""
-    out = subprocess.run(["ldd", binary], capture_output=True, text=True, check=True).stdout
+    if not os.path.isfile(binary):
+        raise SystemExit(f"{binary}: no such file (build it first)")
+    run = subprocess.run(["ldd", binary], capture_output=True, text=True)
+    if run.returncode != 0:
+        raise SystemExit(f"ldd {binary}: {run.stderr.strip() or run.stdout.strip()}")
+    out = run.stdout
     found = []
     for line in out.splitlines():
         m = re.match(r"\s*(\S+)\s+=>\s+(\S+)", line)
