@@ -238,8 +238,8 @@ ImageStream pageImage(const PageResult& page) {
   cv::Mat mat;
   try {
     mat = decodeImage(data, bytes.size());
-  } catch (const std::invalid_argument& e) {
-    throw std::runtime_error(page.imageFile + ": cannot decode the image: " + e.what());
+  } catch (const std::invalid_argument&) {
+    throw std::runtime_error(page.imageFile + ": cannot decode the image");
   }
   // Transparency composited onto white, as the page was read.
   if (mat.channels() == 2 || mat.channels() == 4) mat = flattenOnWhite(mat);
