@@ -10,11 +10,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
 #include "ardux/OcrLite.h"
+#include "ardux/PageImage.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
                               {16, 32, 16},  {8, 128, 8}, {16, 128, 16}, {32, 128, 32},
                               {8, 100000, 8}};
   for (const auto& page : pages) {
-    const cv::Mat img = cv::imread(page);
+    const cv::Mat img = readPageImage(page);
     if (img.empty()) {
       std::fprintf(stderr, "cannot read %s\n", page.c_str());
       return 1;

@@ -11,12 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <opencv2/imgcodecs.hpp>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ardux/OcrLite.h"
+#include "ardux/PageImage.h"
 
 namespace {
 
@@ -78,9 +79,11 @@ int main(int argc, char** argv) {
   std::printf("%-40s %9s %9s %9s %9s\n", "page: first / warm median ms", "detector", "classif.",
               "recog.", "request");
   for (const std::string& page : pages) {
-    const cv::Mat img = cv::imread(page);
-    if (img.empty()) {
-      std::fprintf(stderr, "cannot read %s\n", page.c_str());
+    cv::Mat img;
+    try {
+      img = readPageImage(page);
+    } catch (const std::invalid_argument& e) {
+      std::fprintf(stderr, "%s\n", e.what());
       return 1;
     }
     const Stages first = runOnce(ocr, img);

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "ardux/ModelSession.h"
 #include "ardux/OcrLite.h"
 #include "ardux/OcrUtils.h"
+#include "ardux/PageImage.h"
 #include "ardux/ResultJson.h"
 
 namespace {
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   load.print("load all three models");
 
   for (const auto& page : pages) {
-    const cv::Mat img = cv::imread(page);
+    const cv::Mat img = readPageImage(page);
     if (img.empty()) {
       std::fprintf(stderr, "cannot read %s\n", page.c_str());
       return 1;

@@ -20,6 +20,10 @@ build_pkgs=(
   python3-onnx python3-numpy
   python3-dev pybind11-dev python3-distributed python3-jsonschema python3-opencv python3-venv
   zlib1g-dev
+  # image files: read and written by our codecs over these (permissive
+  # licences); OpenCV's own image codecs load GPL libraries on Debian and are
+  # used by the tests only
+  libpng-dev libjpeg62-turbo-dev libwebp-dev
   # tests only: pdftotext, and OCRmyPDF's hOCR-to-PDF transform (MPL-2.0, run
   # as its own Python process, never linked); poppler-utils' pdftoppm also
   # rasterises PDF input for the tool, as a separate process

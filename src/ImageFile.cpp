@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <opencv2/imgcodecs.hpp>
 #include <stdexcept>
 #include <vector>
 
+#include "ardux/ImageCodec.h"
 #include "ardux/ImageHeader.h"
 #include "ardux/InputLimits.h"
 
@@ -22,9 +22,9 @@ std::runtime_error writeError(const std::string& path, const std::string& reason
   return std::runtime_error("cannot write image " + path + ": " + reason);
 }
 
-}  // namespace
-
-cv::Mat readImageFile(const std::string& path, int flags) {
+// The bytes of an image file, read with a bound and its header's size checked
+// against the pixel limit.
+std::string readCheckedImage(const std::string& path) {
   // A missing file and one that is no image are both plainly unreadable;
   // the reason is added where it is not plain.
   struct stat info;
@@ -44,16 +44,32 @@ cv::Mat readImageFile(const std::string& path, int flags) {
     throw std::invalid_argument(kCannotRead + path + ": the JPEG data is cut short");
   }
   checkImagePixels(size.width, size.height, kCannotRead + path + ": the image");
-  cv::Mat image;
+  return bytes;
+}
+
+}  // namespace
+
+cv::Mat readImageFile(const std::string& path, size_t page) {
+  const std::string bytes = readCheckedImage(path);
   try {
-    const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8UC1,
-                         const_cast<unsigned char*>(data));
-    image = cv::imdecode(buffer, flags);
-  } catch (const cv::Exception&) {
-    image.release();
+    cv::Mat image =
+        decodeImage(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), page);
+    if (image.empty()) throw std::invalid_argument("no pixels");
+    return image;
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument(kCannotRead + path + ": " + e.what());
+  } catch (const cv::Exception& e) {
+    throw std::invalid_argument(kCannotRead + path + ": " + e.msg);
   }
-  if (image.empty()) throw std::invalid_argument(kCannotRead + path);
-  return image;
+}
+
+size_t readImageFilePageCount(const std::string& path) {
+  const std::string bytes = readCheckedImage(path);
+  try {
+    return imagePageCount(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument(kCannotRead + path + ": " + e.what());
+  }
 }
 
 void writeImageFile(const std::string& path, const cv::Mat& image) {
@@ -64,7 +80,9 @@ void writeImageFile(const std::string& path, const cv::Mat& image) {
   if (name.empty() || dot == std::string::npos) throw writeError(path, "no file extension");
   std::vector<unsigned char> encoded;
   try {
-    if (!cv::imencode(name.substr(dot), image, encoded)) throw writeError(path, "cannot encode");
+    encoded = encodeImage(image, name.substr(dot));
+  } catch (const std::invalid_argument& e) {
+    throw writeError(path, e.what());
   } catch (const cv::Exception& e) {
     throw writeError(path, e.msg);
   }

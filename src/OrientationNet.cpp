@@ -1,7 +1,6 @@
 #include "ardux/OrientationNet.h"
 
 #include <cstdint>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <optional>
 #include <stdexcept>

@@ -1,9 +1,5 @@
 #include "ardux/PageImage.h"
 
-#include <sys/stat.h>
-
-#include <fstream>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
@@ -57,16 +53,6 @@ cv::Mat compositeOnWhite(const cv::Mat& image) {
   return out;
 }
 
-bool isJpeg(const std::string& file) {
-  // Only a regular file is opened: a FIFO would wait for a writer forever.
-  struct stat info;
-  if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  std::ifstream in(file, std::ios::binary);
-  unsigned char magic[3] = {0, 0, 0};
-  in.read(reinterpret_cast<char*>(magic), 3);
-  return in && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
-}
-
 }  // namespace
 
 cv::Mat flattenOnWhite(const cv::Mat& image) {
@@ -91,21 +77,14 @@ cv::Mat flattenOnWhite(const cv::Mat& image) {
 
 cv::Mat readPageImage(const std::string& file) {
   // Read with a bound, sized from its header against the pixel limit, then decoded.
-  return flattenOnWhite(
-      readImageFile(file, isJpeg(file) ? cv::IMREAD_COLOR : cv::IMREAD_UNCHANGED));
+  return flattenOnWhite(readImageFile(file));
 }
 
 std::vector<cv::Mat> readPageImages(const std::string& file) {
   // The first page goes through every check of readImageFile (the size of a
   // TIFF's largest page included) before the other pages are decoded.
-  cv::Mat first = readPageImage(file);
-  if (isJpeg(file)) return {first};
-  std::vector<cv::Mat> pages;
-  try {
-    if (!cv::imreadmulti(file, pages, cv::IMREAD_UNCHANGED) || pages.empty()) return {first};
-    for (auto& page : pages) page = flattenOnWhite(page);
-  } catch (const std::exception&) {
-    return {first};
-  }
+  std::vector<cv::Mat> pages = {readPageImage(file)};
+  const size_t count = readImageFilePageCount(file);
+  for (size_t i = 1; i < count; ++i) pages.push_back(flattenOnWhite(readImageFile(file, i)));
   return pages;
 }

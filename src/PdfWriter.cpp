@@ -6,13 +6,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
 #include "FormatSupport.h"
 #include "GlyphlessFont.h"
+#include "ardux/ImageCodec.h"
 #include "ardux/ImageFileInfo.h"
+#include "ardux/PageImage.h"
 
 using ardux_format::decimal2;
 
@@ -234,10 +235,14 @@ ImageStream pageImage(const PageResult& page) {
     if (info.components == 4 && info.adobeInverted) dict += " /Decode [1 0 1 0 1 0 1 0]";
     return {dict, bytes};
   }
-  const cv::Mat mat = cv::imdecode(
-      cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, const_cast<unsigned char*>(data)),
-      cv::IMREAD_ANYCOLOR | cv::IMREAD_ANYDEPTH);
-  if (mat.empty()) throw std::runtime_error(page.imageFile + ": cannot decode the image");
+  cv::Mat mat;
+  try {
+    mat = decodeImage(data, bytes.size());
+  } catch (const std::invalid_argument&) {
+    throw std::runtime_error(page.imageFile + ": cannot decode the image");
+  }
+  // Transparency composited onto white, as the page was read.
+  if (mat.channels() == 2 || mat.channels() == 4) mat = flattenOnWhite(mat);
   return losslessImage(mat);
 }
 

@@ -100,7 +100,13 @@ TEST(HostileInput, EngineRefusesBadImageFilesWithInvalidArgument) {
       EXPECT_EQ(f.reason, nullptr) << "read although it should not be";
     } catch (const std::invalid_argument& e) {
       ASSERT_NE(f.reason, nullptr) << e.what();
-      EXPECT_EQ(std::string(e.what()), "cannot read image: " + dir.file(f.name) + f.reason);
+      // The reason given, or (for damaged data) the decoder's own words, if any.
+      const std::string expected = "cannot read image: " + dir.file(f.name) + f.reason;
+      if (*f.reason != '\0') {
+        EXPECT_EQ(std::string(e.what()), expected);
+      } else {
+        EXPECT_EQ(std::string(e.what()).rfind(expected, 0), 0u) << e.what();
+      }
     }
   }
   // What is no regular file is refused at once, never waited on or read forever.

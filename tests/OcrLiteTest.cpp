@@ -319,7 +319,9 @@ TEST(OcrLite, UndecodableImageThrowsNamingItAndTheEngineGoesOn) {
       e.file(dir, name);
       FAIL() << "expected std::invalid_argument";
     } catch (const std::invalid_argument& ex) {
-      EXPECT_EQ(std::string(ex.what()), "cannot read image: " + dir.file(name));
+      // The name, then for a damaged file the decoder's reason.
+      const std::string what = ex.what();
+      EXPECT_EQ(what.substr(0, what.find(": ", 19)), "cannot read image: " + dir.file(name));
     }
     EXPECT_EQ(textsTopDown(e.file(dir, "good.png")), kExpected);
   }

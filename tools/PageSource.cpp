@@ -14,11 +14,10 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <opencv2/imgcodecs.hpp>
 #include <sstream>
 #include <stdexcept>
 
-#include "ardux/ImageHeader.h"
+#include "ardux/ImageFile.h"
 #include "ardux/InputLimits.h"
 #include "ardux/PageImage.h"
 
@@ -195,22 +194,17 @@ PageSource::PageSource(const std::string& input, int64_t maxPixels)
       document_ = true;
       return;
     }
-    {
-      // Sized from its header against the pixel limit before anything decodes it.
-      const std::string bytes = readRegularFile(file_, kMaxImageFileBytes, "");
-      const ImageHeaderSize size =
-          readImageHeaderSize(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-      if (!size.known) throw std::runtime_error("cannot read image: " + input);
-      checkImagePixels(size.width, size.height, "cannot read image: " + input + ": the image");
-    }
-    size_t pages = 0;
+    // Sized from its header against the pixel limit before anything decodes it.
     try {
-      pages = cv::imcount(file_);
-    } catch (const std::exception&) {
-      pages = 0;
+      count_ = readImageFilePageCount(file_);
+    } catch (const std::invalid_argument& e) {
+      // Standard input is named "-", not by the file that holds it.
+      std::string reason = e.what();
+      if (input == "-" && reason.rfind("cannot read image: " + file_, 0) == 0) {
+        reason = "cannot read image: -" + reason.substr(19 + file_.size());
+      }
+      throw std::runtime_error(reason);
     }
-    count_ = pages;
-    if (count_ == 0) throw std::runtime_error("cannot read image: " + input);
     document_ = count_ > 1;
   } catch (...) {
     if (!scratch_.empty()) {
@@ -234,12 +228,15 @@ cv::Mat PageSource::page(size_t i) const {
   } else if (count_ == 1) {
     image = readPageImage(file_);
   } else {
-    std::vector<cv::Mat> one;
     try {
-      cv::imreadmulti(file_, one, static_cast<int>(i), 1, cv::IMREAD_UNCHANGED);
-      if (!one.empty()) image = flattenOnWhite(one.front());
-    } catch (const std::exception&) {
-      image = cv::Mat();
+      image = flattenOnWhite(readImageFile(file_, i));
+    } catch (const std::invalid_argument& e) {
+      // The reason without the name of the file, which is given below.
+      const std::string what = e.what();
+      const std::string prefix = "cannot read image: " + file_ + ": ";
+      throw std::runtime_error(
+          "cannot read image: " + input_ + " (page " + std::to_string(i + 1) + ")" +
+          (what.rfind(prefix, 0) == 0 ? ": " + what.substr(prefix.size()) : ""));
     }
   }
   if (image.empty()) {

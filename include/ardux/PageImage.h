@@ -23,14 +23,14 @@ cv::Mat flattenOnWhite(const cv::Mat& image);
 
 // The first page of an image file, flattened. The file is read as
 // readImageFile reads it (bounded, its header's size checked against the
-// pixel limit before decoding). JPEG files (which carry no alpha) are decoded
-// with their EXIF orientation applied. Throws std::invalid_argument("cannot
-// read image: ...") when the file cannot be read or decoded.
+// pixel limit before decoding; a JPEG turned as its EXIF orientation says).
+// Throws std::invalid_argument("cannot read image: ...") when the file
+// cannot be read or decoded.
 cv::Mat readPageImage(const std::string& file);
 
 // Every page of a multi-page image file (a TIFF), flattened, in file order;
-// a single-page file gives one page. Throws as readPageImage does when the
-// first page cannot be read.
+// a single-page file gives one page. Throws as readPageImage does when any
+// page cannot be read.
 std::vector<cv::Mat> readPageImages(const std::string& file);
 
 // The pixel bound above which a caller refuses a page instead of reading it:
