@@ -132,7 +132,9 @@ PYBIND11_MODULE(_native, m) {
                            std::to_string(kOrtApiVersion));
   }
   Ort::InitApi(api);
-  py::register_exception_translator([](std::exception_ptr p) {
+  // Local: a global translator would also turn the C++ exceptions of other
+  // pybind11 modules (pikepdf's, say) into RuntimeError.
+  py::register_local_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const MissingModelFile& e) {

@@ -62,3 +62,39 @@ std::vector<PageBlock> groupLinesIntoBlocks(std::vector<PageLine> lines) {
                    [](const PageBlock& a, const PageBlock& b) { return a.box.x < b.box.x; });
   return blocks;
 }
+
+std::vector<PageBlock> blocksFromReadingOrder(const ReadingOrder& order,
+                                              std::vector<PageLine> regionLines) {
+  // Across the reading direction: x for text that runs left or right,
+  // y for text that runs up or down the image.
+  const bool sideways = order.pageTurn == 90 || order.pageTurn == 270;
+  auto overlapAcross = [sideways](const cv::Rect& a, const cv::Rect& b) {
+    if (!sideways) return overlapHorizontally(a, b);
+    return std::max(a.y, b.y) < std::min(a.y + a.height, b.y + b.height);
+  };
+  std::vector<PageBlock> blocks;
+  cv::Rect previous;  // the last paragraph's box
+  for (const ReadingBlock& readingBlock : order.blocks) {
+    PageParagraph paragraph;
+    for (const ReadingLine& readingLine : readingBlock.lines) {
+      PageLine line;
+      for (const int region : readingLine.regions) {
+        if (region < 0 || region >= static_cast<int>(regionLines.size())) continue;
+        for (PageWord& w : regionLines[region].words) {
+          line.box = unionBox(line.box, w.box);
+          line.words.push_back(std::move(w));
+        }
+        regionLines[region].words.clear();
+      }
+      if (line.words.empty()) continue;
+      paragraph.box = unionBox(paragraph.box, line.box);
+      paragraph.lines.push_back(std::move(line));
+    }
+    if (paragraph.lines.empty()) continue;
+    if (blocks.empty() || !overlapAcross(previous, paragraph.box)) blocks.emplace_back();
+    previous = paragraph.box;
+    blocks.back().box = unionBox(blocks.back().box, paragraph.box);
+    blocks.back().paragraphs.push_back(std::move(paragraph));
+  }
+  return blocks;
+}

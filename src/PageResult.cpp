@@ -5,7 +5,9 @@
 #include <stdexcept>
 
 #include "ardux/ImageFileInfo.h"
+#include "ardux/OcrUtils.h"
 #include "ardux/PageLayout.h"
+#include "ardux/ReadingOrder.h"
 
 namespace {
 
@@ -23,20 +25,6 @@ std::string trimmed(const std::string& text) {
 cv::Rect boundingBox(const std::vector<cv::Point>& corners) {
   if (corners.empty()) return {};
   return cv::boundingRect(corners);
-}
-
-// A box of the upright image the engine read, in the pixels of the file that
-// was turned clockwise by `turn` degrees.
-cv::Rect toFileFrame(const cv::Rect& r, cv::Size upright, int turn) {
-  switch (turn) {
-    case 90:  // the upright page's top lies along the file's right edge
-      return {upright.height - r.y - r.height, r.x, r.height, r.width};
-    case 180:
-      return {upright.width - r.x - r.width, upright.height - r.y - r.height, r.width, r.height};
-    case 270:  // ... and here along its left edge
-      return {r.y, upright.width - r.x - r.width, r.height, r.width};
-  }
-  return r;  // makePageResult refuses other turns
 }
 
 // The part of box that holds ink: the bounding rectangle of the pixels darker
@@ -65,6 +53,18 @@ cv::Mat greyOf(const cv::Mat& image) {
 }
 
 }  // namespace
+
+cv::Rect turnBox(const cv::Rect& r, cv::Size size, int turn) {
+  switch (((turn % 360) + 360) % 360) {
+    case 90:  // the image's top goes to the right edge
+      return {size.height - r.y - r.height, r.x, r.height, r.width};
+    case 180:
+      return {size.width - r.x - r.width, size.height - r.y - r.height, r.width, r.height};
+    case 270:  // ... and to the left edge
+      return {r.y, size.width - r.x - r.width, r.height, r.width};
+  }
+  return r;
+}
 
 cv::Rect unionBox(const cv::Rect& a, const cv::Rect& b) {
   if (a.empty()) return b;
@@ -106,15 +106,26 @@ PageResult makePageResult(const DetectResult& result, const cv::Mat& upright, in
       page.dpiY = info.dpiY;
     }
   }
-  const cv::Size size = upright.size();
-  page.size = turn == 90 || turn == 270 ? cv::Size(size.height, size.width) : size;
-  const cv::Mat grey = upright.empty() ? upright : greyOf(upright);
+  // The image whose pixels the boxes are in: the engine's own upright
+  // turn of the image when it made one.
+  const int engineTurn = result.pageTurn == 90 || result.pageTurn == 180 || result.pageTurn == 270
+                             ? result.pageTurn
+                             : 0;
+  cv::Mat read = upright;
+  if (!read.empty() && engineTurn == 90) read = matRotateClockWise270(read.clone());
+  if (!read.empty() && engineTurn == 180) read = matRotateClockWise180(read.clone());
+  if (!read.empty() && engineTurn == 270) read = matRotateClockWise90(read.clone());
+  const int total = (turn + engineTurn) % 360;
+  const cv::Size size =
+      engineTurn == 90 || engineTurn == 270 ? cv::Size(upright.rows, upright.cols) : upright.size();
+  page.size = total == 90 || total == 270 ? cv::Size(size.height, size.width) : size;
+  const cv::Mat grey = read.empty() ? read : greyOf(read);
   // Lines are grouped as the page reads (upright), then every box goes back
   // into the file's pixels.
   std::vector<PageLine> lines;
+  lines.reserve(result.textBlocks.size());
   for (const TextBlock& block : result.textBlocks) {
     PageLine line = pageLineFromText(block.textLine);
-    if (line.words.empty()) continue;
     line.box = cv::Rect();
     for (PageWord& w : line.words) {
       if (!grey.empty()) w.box = tightenToInk(grey, w.box);
@@ -122,14 +133,16 @@ PageResult makePageResult(const DetectResult& result, const cv::Mat& upright, in
     }
     lines.push_back(std::move(line));
   }
-  page.blocks = groupLinesIntoBlocks(std::move(lines));
+  const ReadingOrder order = arrangeReadingOrder(result.textBlocks);
+  page.textTurn = (total + order.pageTurn) % 360;
+  page.blocks = blocksFromReadingOrder(order, std::move(lines));
   for (PageBlock& b : page.blocks) {
-    b.box = toFileFrame(b.box, size, turn);
+    b.box = turnBox(b.box, size, total);
     for (PageParagraph& p : b.paragraphs) {
-      p.box = toFileFrame(p.box, size, turn);
+      p.box = turnBox(p.box, size, total);
       for (PageLine& l : p.lines) {
-        l.box = toFileFrame(l.box, size, turn);
-        for (PageWord& w : l.words) w.box = toFileFrame(w.box, size, turn);
+        l.box = turnBox(l.box, size, total);
+        for (PageWord& w : l.words) w.box = turnBox(w.box, size, total);
       }
     }
   }

@@ -301,6 +301,44 @@ std::string textLayer(const PageResult& page, double sx, double sy, double heigh
   return s + "ET\n";
 }
 
+// The text layer of a page whose text is turned: the words are laid out on
+// the page turned upright, and a transformation turns that layout onto the
+// page as it is, so every word runs along its ink.
+std::string turnedTextLayer(const PageResult& page, double sx, double sy, CharacterCodes& codes) {
+  const int turn = ((page.textTurn % 360) + 360) % 360;
+  const double width = page.size.width * sx, height = page.size.height * sy;
+  if (turn != 90 && turn != 180 && turn != 270) return textLayer(page, sx, sy, height, codes);
+  PageResult upright;
+  upright.size = turn == 180 ? page.size : cv::Size(page.size.height, page.size.width);
+  const int back = 360 - turn;
+  for (const PageBlock& b : page.blocks) {
+    PageBlock block;
+    block.box = turnBox(b.box, page.size, back);
+    for (const PageParagraph& p : b.paragraphs) {
+      PageParagraph paragraph;
+      paragraph.box = turnBox(p.box, page.size, back);
+      for (const PageLine& l : p.lines) {
+        PageLine line;
+        line.box = turnBox(l.box, page.size, back);
+        for (const PageWord& w : l.words) {
+          line.words.push_back({w.text, turnBox(w.box, page.size, back), w.score});
+        }
+        paragraph.lines.push_back(std::move(line));
+      }
+      block.paragraphs.push_back(std::move(paragraph));
+    }
+    upright.blocks.push_back(std::move(block));
+  }
+  // Points per pixel of the upright page, and the matrix from its points to
+  // the page's.
+  const double usx = turn == 180 ? sx : sy, usy = turn == 180 ? sy : sx;
+  const std::string matrix = turn == 90    ? "0 -1 1 0 0 " + decimal2(height)
+                             : turn == 180 ? "-1 0 0 -1 " + decimal2(width) + " " + decimal2(height)
+                                           : "0 1 -1 0 " + decimal2(width) + " 0";
+  return "q\n" + matrix + " cm\n" + textLayer(upright, usx, usy, upright.size.height * usy, codes) +
+         "Q\n";
+}
+
 }  // namespace
 
 std::string writePdf(const std::vector<PageResult>& pages) {
@@ -325,7 +363,7 @@ std::string writePdf(const std::vector<PageResult>& pages) {
     const ImageStream picture = pageImage(page);
     pdf.stream(image, picture.dict, picture.data);
     const std::string content = "q\n" + decimal2(width) + " 0 0 " + decimal2(height) +
-                                " 0 0 cm\n/Im0 Do\nQ\n" + textLayer(page, sx, sy, height, codes);
+                                " 0 0 cm\n/Im0 Do\nQ\n" + turnedTextLayer(page, sx, sy, codes);
     pdf.stream(contents, "/Filter /FlateDecode", deflate(content));
     pdf.object(pageObject, "<< /Type /Page /Parent " + std::to_string(tree) +
                                " 0 R /MediaBox [0 0 " + decimal2(width) + " " + decimal2(height) +

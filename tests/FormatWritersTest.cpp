@@ -252,6 +252,45 @@ TEST(PdfWriter, TextLayerReadsBackInOrderWithEveryScript) {
       << boxes;
 }
 
+TEST(PdfWriter, TurnedTextRunsAlongItsInkOnThePageAsItIs) {
+  // A line of two words on a page turned in its file: at 72 dpi a point is a
+  // pixel, so pdftotext's boxes are the words' boxes in the file.
+  const cv::Size upright(400, 200);
+  const cv::Rect first(40, 50, 120, 40), second(180, 52, 100, 38);
+  for (const int turn : {0, 90, 180, 270}) {
+    SCOPED_TRACE("turn " + std::to_string(turn));
+    PageResult page;
+    page.size = turn % 180 ? cv::Size(upright.height, upright.width) : upright;
+    page.dpiX = page.dpiY = 72;
+    page.image = cv::Mat(page.size, CV_8UC1, cv::Scalar(200));
+    page.textTurn = turn;
+    const cv::Rect a = turnBox(first, upright, turn), b = turnBox(second, upright, turn);
+    PageLine line{a | b,
+                  {word("Turned", a.x, a.y, a.width, a.height, 1.f),
+                   word("page", b.x, b.y, b.width, b.height, 1.f)}};
+    page.blocks = {{line.box, {{line.box, {line}}}}};
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir.file("out.pdf"), writePdf({page}));
+    const std::string text = run("pdftotext -enc UTF-8 '" + dir.file("out.pdf") + "' -");
+    EXPECT_EQ(text.substr(0, text.find_first_of("\n\f")), "Turned page") << text;
+    const std::string boxes = run("pdftotext -bbox '" + dir.file("out.pdf") + "' -");
+    for (const auto& [name, box] : {std::pair<std::string, cv::Rect>{"Turned", a}, {"page", b}}) {
+      const size_t at = boxes.find(">" + name + "</word>");
+      ASSERT_NE(at, std::string::npos) << boxes;
+      double x0, y0, x1, y1;
+      ASSERT_EQ(std::sscanf(boxes.c_str() + boxes.rfind("<word", at),
+                            "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &x0, &y0,
+                            &x1, &y1),
+                4);
+      // Over the word's ink: the glyphs' descent reaches a little beyond it.
+      const cv::Rect found(cv::Point(int(x0 + 0.5), int(y0 + 0.5)),
+                           cv::Point(int(x1 + 0.5), int(y1 + 0.5)));
+      const double iou = double((found & box).area()) / (found | box).area();
+      EXPECT_GE(iou, 0.75) << name << " " << found << " over " << box;
+    }
+  }
+}
+
 TEST(PdfWriter, RefusesWhatItCannotWrite) {
   testsupport::TempDir dir;
   std::vector<PageResult> pages = twoPages(dir.path());

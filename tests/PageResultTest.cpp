@@ -118,6 +118,60 @@ TEST(PageLayout, OneBlockPerColumnReadFromTheLeftAndTopDown) {
   EXPECT_TRUE(groupLinesIntoBlocks({}).empty());
 }
 
+TEST(PageLayout, BlocksFromTheReadingOrderOneOrMorePerColumn) {
+  // Regions: 0 a title across the page; 1 and 2 two paragraphs of the left
+  // column, 4 and 3 one line of the right column the detector cut in two
+  // (given right piece first); 5 a region without words.
+  std::vector<PageLine> regions = {
+      lineAt({40, 20, 700, 40}, "title"), lineAt({40, 100, 300, 30}, "l1"),
+      lineAt({40, 200, 300, 30}, "l2"),   lineAt({560, 100, 160, 30}, "r-end"),
+      lineAt({400, 100, 150, 30}, "r"),   PageLine()};
+  auto readingLine = [](std::vector<int> indexes) {
+    ReadingLine l;
+    l.regions = std::move(indexes);
+    return l;
+  };
+  ReadingOrder order;
+  order.blocks = {{{readingLine({0})}, {}},
+                  {{readingLine({1})}, {}},
+                  {{readingLine({2}), readingLine({5}), readingLine({99})}, {}},
+                  {{readingLine({4, 3})}, {}}};
+  const std::vector<PageBlock> blocks = blocksFromReadingOrder(order, regions);
+  // (block, paragraph, words of each line)
+  std::vector<std::string> layout;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    for (size_t p = 0; p < blocks[b].paragraphs.size(); ++p) {
+      for (const PageLine& l : blocks[b].paragraphs[p].lines) {
+        std::string words;
+        for (const PageWord& w : l.words) words += (words.empty() ? "" : " ") + w.text;
+        layout.push_back(std::to_string(b) + "." + std::to_string(p) + ": " + words);
+      }
+    }
+  }
+  // The title sits over the left column and starts its block; the right
+  // column is a block of its own, its line joined in reading order.
+  EXPECT_EQ(layout, (std::vector<std::string>{"0.0: title", "0.1: l1", "0.2: l2", "1.0: r r-end"}));
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].box, cv::Rect(40, 20, 700, 210));
+  EXPECT_EQ(blocks[1].paragraphs[0].lines[0].box, cv::Rect(400, 100, 320, 30));
+
+  // Text running down the page: its columns stand side by side, one below
+  // the other in the image, so they are told apart by their rows.
+  ReadingOrder sideways;
+  sideways.pageTurn = 90;
+  sideways.blocks = {{{readingLine({0})}, {}}, {{readingLine({1})}, {}}};
+  const std::vector<PageBlock> down = blocksFromReadingOrder(
+      sideways, {lineAt({300, 40, 30, 300}, "a"), lineAt({200, 40, 30, 280}, "b")});
+  EXPECT_EQ(down.size(), 1u);
+  sideways.blocks.push_back({{readingLine({2})}, {}});
+  EXPECT_EQ(blocksFromReadingOrder(
+                sideways, {lineAt({300, 40, 30, 300}, "a"), lineAt({200, 40, 30, 280}, "b"),
+                           lineAt({300, 400, 30, 200}, "c")})
+                .size(),
+            2u);
+  EXPECT_TRUE(blocksFromReadingOrder(ReadingOrder(), regions).empty());
+}
+
 namespace {
 
 std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
@@ -214,14 +268,45 @@ TEST(PageResult, LinesOfATurnedPageAreReadAsThePageReads) {
     only(mark).setTo(0);
     const cv::Rect found = cv::boundingRect(matRotateClockWise270(only) < 128);
     TextBlock block;
-    block.textLine.corners = corners(found);
+    block.corners = block.textLine.corners = corners(found);
     block.textLine.words.emplace_back(std::vector<TextCharacter>{character("x", found)});
     result.textBlocks.push_back(block);
   }
   const PageResult page = makePageResult(result, upright, 90, "", 1);
   ASSERT_EQ(page.blocks.size(), 1u);
-  const auto& lines = page.blocks[0].paragraphs[0].lines;
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].words[0].box, first);
-  EXPECT_EQ(lines[1].words[0].box, second);
+  std::vector<cv::Rect> lines;
+  for (const PageParagraph& p : page.blocks[0].paragraphs) {
+    for (const PageLine& l : p.lines) lines.push_back(l.words[0].box);
+  }
+  EXPECT_EQ(lines, (std::vector<cv::Rect>{first, second}));
+  EXPECT_EQ(page.textTurn, 90);
+
+  // The same page read by an engine that turned it upright itself: the
+  // boxes go back through its turn too.
+  result.pageTurn = 90;
+  const PageResult turned = makePageResult(result, file, 0, "", 1);
+  EXPECT_EQ(turned.size, file.size());
+  EXPECT_EQ(turned.textTurn, 90);
+  ASSERT_EQ(turned.blocks.size(), 1u);
+  EXPECT_EQ(turned.blocks[0].paragraphs.front().lines.front().words[0].box, first);
+}
+
+TEST(PageResult, TurnBoxMapsBoxesBetweenTurnsOfAnImage) {
+  const cv::Size size(200, 120);
+  const cv::Rect box(30, 10, 40, 15);
+  // (turn, where the box lies once the image is turned clockwise)
+  const std::vector<std::pair<int, cv::Rect>> cases = {
+      {0, box}, {90, {95, 30, 15, 40}}, {180, {130, 95, 40, 15}}, {270, {10, 130, 15, 40}}};
+  for (const auto& [turn, expected] : cases) {
+    SCOPED_TRACE(turn);
+    cv::Mat image(size, CV_8UC1, cv::Scalar(0));
+    image(box).setTo(255);
+    cv::Mat turned = image;
+    if (turn == 90) turned = matRotateClockWise90(image.clone());
+    if (turn == 180) turned = matRotateClockWise180(image.clone());
+    if (turn == 270) turned = matRotateClockWise270(image.clone());
+    EXPECT_EQ(cv::boundingRect(turned), expected);
+    EXPECT_EQ(turnBox(box, size, turn), expected);
+    EXPECT_EQ(turnBox(expected, turned.size(), (360 - turn) % 360), box);
+  }
 }

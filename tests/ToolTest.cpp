@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
+#include <sstream>
 #include <string>
 
 #include "TestSupport.h"
@@ -541,7 +543,14 @@ TEST(Tool, DocumentFormatsHoldEveryPageThatWasReadInOneFile) {
     words +=
         "p" + row.substr(2, row.find('\t', 2) - 2) + ":" + row.substr(row.rfind('\t') + 1) + " ";
   }
-  EXPECT_EQ(words, "p1:xx p1:x p2:x p2:xxx ") << rows;
+  // The words of each page in the order its text reads.
+  std::string expected;
+  for (const std::string page : {"1", "2"}) {
+    std::istringstream text(tool(q(dir.file(page == "1" ? "a.png" : "b.png"))).out);
+    for (std::string w; text >> w;) expected += "p" + page + ":" + w + " ";
+  }
+  EXPECT_EQ(expected.size(), std::string("p1:xx p1:x p2:x p2:xxx ").size()) << expected;
+  EXPECT_EQ(words, expected) << rows;
 
   const ToolRun hocr = tool("--format hocr " + inputs);
   EXPECT_NE(hocr.out.find("ppageno 0"), std::string::npos);
@@ -564,6 +573,41 @@ TEST(Tool, DocumentFormatsHoldEveryPageThatWasReadInOneFile) {
   EXPECT_EQ(unwritable.status, 1);
   EXPECT_EQ(unwritable.err.rfind("ardux-ocr: " + dir.file("no/such/folder/x.xml") + ": ", 0), 0u)
       << unwritable.err;
+}
+
+TEST(Tool, OutputFileAppearsOnlyWhenAnInputWasRead) {
+  testsupport::TempDir dir;
+  cv::imwrite(dir.file("a.png"), page({"xx x"}));
+  testsupport::writeFile(dir.file("bad.png"), "not an image");
+  testsupport::writeFile(dir.file("kept.txt"), "what was there");
+  auto entries = [&]() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = entries();
+  for (const char* format : {"txt", "json", "tsv", "pdf"}) {
+    SCOPED_TRACE(format);
+    // Nothing read: no file made, none replaced, no temporary file left.
+    for (const char* target : {"new.out", "kept.txt"}) {
+      const ToolRun r = tool(std::string("--format ") + format + " -o " + q(dir.file(target)) +
+                             " " + q(dir.file("bad.png")));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("cannot read image"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(testsupport::readFile(dir.file("kept.txt")), "what was there");
+  }
+  // One input read of two: the file holds it (exit 1 for the other).
+  const ToolRun some = tool("-o " + q(dir.file("kept.txt")) + " " + q(dir.file("bad.png")) + " " +
+                            q(dir.file("a.png")));
+  EXPECT_EQ(some.status, 1);
+  EXPECT_NE(testsupport::readFile(dir.file("kept.txt")).find("xx x"), std::string::npos);
+  EXPECT_EQ(entries(), before);
+  // A device is written in place.
+  EXPECT_EQ(tool("-o /dev/null " + q(dir.file("a.png"))).status, 0);
 }
 
 TEST(Tool, FormatUsageErrorsAndNoPdfOnATerminal) {

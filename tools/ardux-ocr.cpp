@@ -2,6 +2,7 @@
 //
 // Every worker thread keeps one engine with its models loaded for all the
 // images it takes, so a folder of pages costs one model load per thread.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -402,6 +403,76 @@ bool writePages(DocumentFormat format, std::vector<Outcome>& outcomes, FILE* out
   }
 }
 
+// Where the result goes: standard output, or the file of -o. A regular file
+// (or a new one) is written under a temporary name beside it and renamed over
+// it when done, so it is never left empty or half written; anything else (a
+// device, a pipe) is written in place.
+class OutputFile {
+ public:
+  explicit OutputFile(std::string path) : path_(std::move(path)) {}
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() {
+    if (file_ && file_ != stdout) std::fclose(file_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+  }
+
+  FILE* open() {
+    if (path_.empty()) return file_ = stdout;
+    struct stat st;
+    if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      file_ = std::fopen(path_.c_str(), "wb");
+      if (!file_) error_ = std::strerror(errno);
+      return file_;
+    }
+    std::string name = path_ + ".XXXXXX";
+    const int fd = ::mkstemp(&name[0]);
+    if (fd < 0) {
+      error_ = std::strerror(errno);
+      return nullptr;
+    }
+    temp_ = name;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);  // what a file made by fopen would get
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) {
+      error_ = std::strerror(errno);
+      ::close(fd);
+    }
+    return file_;
+  }
+
+  // Completes the output when keep is true, else drops what a temporary file
+  // holds. False with error() when the output cannot be completed.
+  bool finish(bool keep) {
+    FILE* f = file_;
+    file_ = nullptr;
+    if (f == stdout) {
+      if (std::fflush(f) == 0) return true;
+      error_ = std::strerror(errno);
+      return false;
+    }
+    const bool closed = std::fclose(f) == 0;
+    if (!closed) error_ = std::strerror(errno);
+    if (temp_.empty()) return closed;
+    if (closed && keep && ::rename(temp_.c_str(), path_.c_str()) != 0) {
+      error_ = std::strerror(errno);
+      return false;
+    }
+    if (closed && keep) temp_.clear();
+    return closed;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string path_;
+  std::string temp_;  // the temporary file while there is one
+  FILE* file_ = nullptr;
+  std::string error_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -414,13 +485,14 @@ int main(int argc, char** argv) {
   if (o.models.empty()) o.models = defaultModelsDir();
   const std::vector<std::string> files = expandInputs(o.inputs);
   o.nameInputs = files.size() > 1;
-  FILE* out = stdout;
-  if (!o.output.empty() && !(out = std::fopen(o.output.c_str(), "wb"))) {
-    std::fprintf(stderr, "ardux-ocr: %s: %s\n", o.output.c_str(), std::strerror(errno));
-    return 1;
-  }
   if (files.empty()) {
     std::fprintf(stderr, "ardux-ocr: no image found in the given folders\n");
+    return 1;
+  }
+  OutputFile output(o.output);
+  FILE* out = output.open();
+  if (!out) {
+    std::fprintf(stderr, "ardux-ocr: %s: %s\n", o.output.c_str(), output.error().c_str());
     return 1;
   }
 
@@ -487,14 +559,19 @@ int main(int argc, char** argv) {
                  loadError.c_str());
     return 1;
   }
-  bool allRead = true;
+  bool allRead = true, anyRead = false;
   for (const auto& outcome : outcomes) {
     allRead = allRead && outcome.ok && outcome.imageError.empty();
+    anyRead = anyRead || outcome.ok;
   }
-  if (o.mode == Mode::Document && !writePages(o.format, outcomes, out)) allRead = false;
-  if (out != stdout ? std::fclose(out) != 0 : std::fflush(out) != 0) {
-    std::fprintf(stderr, "ardux-ocr: cannot write %s\n",
-                 o.output.empty() ? "the output" : o.output.c_str());
+  if (o.mode == Mode::Document && !writePages(o.format, outcomes, out)) {
+    allRead = anyRead = false;
+  }
+  // A file named by -o appears only with something in it: when no input was
+  // read, no empty or partial file is left behind (nor one there replaced).
+  if (!output.finish(anyRead)) {
+    std::fprintf(stderr, "ardux-ocr: cannot write %s: %s\n",
+                 o.output.empty() ? "the output" : o.output.c_str(), output.error().c_str());
     return 1;
   }
   return allRead ? 0 : 1;

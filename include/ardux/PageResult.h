@@ -41,6 +41,10 @@ struct PageResult {
   double dpiX = 300.0;    // resolution, pixels per inch
   double dpiY = 300.0;
   std::vector<PageBlock> blocks;  // in reading order
+  // How far the text is turned clockwise in the page image (0, 90, 180 or
+  // 270): 90 when its lines run down the image, their tops to the right. The
+  // searchable PDF lays its words along the text.
+  int textTurn = 0;
 };
 
 // The words of one recognised line: spaces dropped, each word's box the
@@ -49,16 +53,25 @@ struct PageResult {
 // without a word yields an empty line.
 PageLine pageLineFromText(const TextLine& line);
 
-// The page of one engine result. upright is the image the engine read (any
-// depth and channel count); turn (0, 90, 180 or 270) is how far the page was
-// turned clockwise in the file, so boxes are mapped back into the file's own
-// pixels. Each word's box is shrunk to the ink it holds in upright (dark
-// pixels by Otsu's threshold; a box without clear ink stays as it is), and
-// each line's box is the union of its words. The resolution is the one
-// imageFile states, else 300 dpi. Lines are grouped into blocks by
-// groupLinesIntoBlocks. Throws std::invalid_argument for another turn.
+// The page of one engine result. upright is the image given to the engine
+// (any depth and channel count); turn (0, 90, 180 or 270) is how far the page
+// was turned clockwise in the file, so boxes are mapped back into the file's
+// own pixels. When the engine turned the image upright itself
+// (result.pageTurn), the boxes are those of that turned image and are mapped
+// back through both turns. Each word's box is shrunk to the ink it holds
+// (dark pixels by Otsu's threshold; a box without clear ink stays as it is),
+// and each line's box is the union of its words. The resolution is the one
+// imageFile states, else 300 dpi. Blocks, paragraphs and lines come from the
+// reading order of the regions (blocksFromReadingOrder); textTurn is the
+// sum of the turns and the one the reading order finds the text in. Throws
+// std::invalid_argument for another turn.
 PageResult makePageResult(const DetectResult& result, const cv::Mat& upright, int turn,
                           const std::string& imageFile, int pageNumber);
+
+// Where box lies in an image of the given size once that image is turned
+// clockwise by turn (0, 90, 180 or 270; any other value leaves it as it is).
+// turnBox(turnBox(b, size, t), turned size, 360 - t) == b.
+cv::Rect turnBox(const cv::Rect& box, cv::Size size, int turn);
 
 // The smallest rectangle holding both (an empty one counts as nothing).
 cv::Rect unionBox(const cv::Rect& a, const cv::Rect& b);

@@ -11,6 +11,7 @@ elements and attributes, TSV as its 12 columns, the PDF through poppler
 (pdfinfo, pdftotext, pdfimages), and our hOCR through OCRmyPDF's
 hOCR-to-PDF transform. Word boxes must lie on the page's ink.
 """
+import html
 import os
 import re
 import subprocess
@@ -19,7 +20,9 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
-from PIL import Image
+from collections import Counter
+
+from PIL import Image, ImageDraw, ImageFont
 
 TOOL, MODELS, SAMPLES = sys.argv[1:4]
 HOCR = "{http://www.w3.org/1999/xhtml}"
@@ -195,6 +198,154 @@ class Formats(unittest.TestCase):
             f.write(run(TOOL, "--models", MODELS, "--format", "hocr", self.pages[0]))
         HocrTransform(hocr_filename=hocr, dpi=300).to_pdf(out_filename=pdf, invisible_text=True)
         self.assertEqual(run("pdftotext", "-enc", "UTF-8", pdf, "-").decode().split(), self.words[0])
+
+
+SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+COLUMNS = (["Searchable copies of old", "letters help the archive,", "which keeps 1,240 boxes",
+            "of papers from 1952 on."],
+           ["Each page is scanned at", "300 dpi and read twice;", "the second reading marks",
+            "words it doubts in red."])
+
+
+def render_columns(path):
+    """A two-column page at 300 dpi and its words with their ink boxes."""
+    img = Image.new("L", (2100, 900), 255)
+    draw = ImageDraw.Draw(img)
+    font = ImageFont.truetype(SANS, 42)
+    truth = []
+    for x, lines in zip((120, 1140), COLUMNS):
+        for i, text in enumerate(lines):
+            y = 150 + 80 * i
+            draw.text((x, y), text, font=font, fill=15)
+            for k, w in enumerate(text.split(" ")):
+                start = x + draw.textlength(" ".join(text.split(" ")[:k]) + (" " if k else ""), font=font)
+                truth.append((w, draw.textbbox((start, y), w, font=font)))
+    img.save(path, dpi=(300, 300))
+    return img, truth
+
+
+def turn_box(box, size, turn):
+    """Where box (x0, y0, x1, y1) of an image of size lies once the image is turned clockwise."""
+    x0, y0, x1, y1 = box
+    w, h = size
+    return {0: box, 90: (h - y1, x0, h - y0, x1), 180: (w - x1, h - y1, w - x0, h - y0),
+            270: (y0, w - x1, y1, w - x0)}[turn]
+
+
+def f1(truth, found):
+    t, f = Counter(truth), Counter(found)
+    hit = sum((t & f).values())
+    return 2 * hit / (sum(t.values()) + sum(f.values())) if hit else 0.0
+
+
+def on_true_ink(truth, found):
+    """The share of found (word, box) whose box overlaps a true box of the same
+    word (each used once, the best first) with IoU >= 0.5."""
+    def iou(a, b):
+        ix = max(0, min(a[2], b[2]) - max(a[0], b[0]))
+        iy = max(0, min(a[3], b[3]) - max(a[1], b[1]))
+        union = (a[2] - a[0]) * (a[3] - a[1]) + (b[2] - b[0]) * (b[3] - b[1]) - ix * iy
+        return ix * iy / union if union else 0.0
+    used, good = set(), 0
+    for word, box in found:
+        best = max(((iou(t, box), k) for k, (w, t) in enumerate(truth) if w == word and k not in used),
+                   default=None)
+        if best:
+            used.add(best[1])
+            good += best[0] >= 0.5
+    return good / len(found) if found else 0.0
+
+
+def pdf_words(pdf, dpi=300):
+    """[[(word, box in pixels)] per page] from pdftotext -bbox."""
+    pages = re.findall(r"<page .*?</page>", run("pdftotext", "-bbox", pdf, "-").decode(), re.S)
+    return [[(html.unescape(w), tuple(round(float(v) * dpi / 72) for v in box)) for *box, w in re.findall(
+        r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">(.*?)</word>', page)]
+        for page in pages]
+
+
+class HeldOutLikePage(unittest.TestCase):
+    """Words and boxes of every format against the truth of a page rendered
+    here, as the page the user gave: upright, turned in its file, and as the
+    pages of a scanned PDF."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.dir = cls.tmp.name
+        cls.page = os.path.join(cls.dir, "columns.png")
+        cls.image, cls.truth = render_columns(cls.page)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def tool(self, fmt, *args):
+        return run(TOOL, "--models", MODELS, "--format", fmt, *args)
+
+    def assert_read(self, words, truth, what):
+        score = f1([w for w, _ in truth], [w for w, _ in words])
+        self.assertGreaterEqual(score, 0.97, f"{what}: F1 {score:.3f}: {[w for w, _ in words]}")
+        share = on_true_ink(truth, words)
+        self.assertGreaterEqual(share, 0.95, f"{what}: {share:.3f} of the boxes on their ink")
+
+    def test_every_format(self):
+        hocr = ET.fromstring(self.tool("hocr", self.page))
+        alto = ET.fromstring(self.tool("alto", self.page))
+        tsv = [r.split("\t") for r in self.tool("tsv", self.page).decode().splitlines()[1:]]
+        pdf = os.path.join(self.dir, "columns.pdf")
+        self.tool("pdf", "-o", pdf, self.page)
+        found = {
+            "hocr": [(w.text, tuple(bbox(w.get("title")))) for w in hocr.iter(HOCR + "span")
+                     if w.get("class") == "ocrx_word"],
+            "alto": [(s.get("CONTENT"), (int(s.get("HPOS")), int(s.get("VPOS")),
+                                         int(s.get("HPOS")) + int(s.get("WIDTH")),
+                                         int(s.get("VPOS")) + int(s.get("HEIGHT"))))
+                     for s in alto.iter(ALTO + "String")],
+            "tsv": [(r[11], (int(r[6]), int(r[7]), int(r[6]) + int(r[8]), int(r[7]) + int(r[9])))
+                    for r in tsv if r[0] == "5"],
+            "pdf": pdf_words(pdf)[0],
+        }
+        for name, words in found.items():
+            with self.subTest(format=name):
+                self.assert_read(words, self.truth, name)
+        # One block per column, each read top to bottom before the next.
+        blocks = [[w.text for w in b.iter(HOCR + "span") if w.get("class") == "ocrx_word"]
+                  for b in hocr.iter(HOCR + "div") if b.get("class") == "ocr_carea"]
+        self.assertEqual([" ".join(b) for b in blocks], [" ".join(c) for c in COLUMNS])
+
+    def test_turned_page_text_layer_lies_on_its_ink(self):
+        for turn in (90, 180, 270):
+            with self.subTest(turn=turn):
+                path = os.path.join(self.dir, f"turned{turn}.png")
+                self.image.rotate(-turn, expand=True).save(path, dpi=(300, 300))
+                truth = [(w, turn_box(b, self.image.size, turn)) for w, b in self.truth]
+                pdf = os.path.join(self.dir, f"turned{turn}.pdf")
+                self.tool("pdf", "--rotate", str(turn), "-o", pdf, path)
+                self.assert_read(pdf_words(pdf)[0], truth, f"PDF of a page turned {turn}")
+                # Every line whole, its words in order (poppler orders the
+                # lines of turned text by its own rules).
+                text = " ".join(run("pdftotext", pdf, "-").decode().split())
+                for line in COLUMNS[0] + COLUMNS[1]:
+                    self.assertIn(line, text)
+
+    def test_scanned_pdf_in_searchable_pdf_out(self):
+        # Two image-only pages, as a scanner makes them.
+        scan, out = os.path.join(self.dir, "scan.pdf"), os.path.join(self.dir, "searchable.pdf")
+        second = self.image.convert("RGB")
+        self.image.convert("RGB").save(scan, save_all=True, append_images=[second], resolution=300)
+        self.tool("pdf", "-o", out, scan)
+
+        def sizes(pdf):
+            info = run("pdfinfo", "-f", "1", "-l", "9", pdf).decode()
+            return [tuple(float(v) for v in m) for m in re.findall(r"size: +([\d.]+) x ([\d.]+) pts", info)]
+        self.assertEqual(len(sizes(out)), 2)
+        for (w0, h0), (w1, h1) in zip(sizes(scan), sizes(out)):
+            self.assertAlmostEqual(w0, w1, delta=0.5)
+            self.assertAlmostEqual(h0, h1, delta=0.5)
+        for n, words in enumerate(pdf_words(out)):
+            with self.subTest(page=n + 1):
+                self.assert_read(words, self.truth, f"page {n + 1} of a scanned PDF")
 
 
 if __name__ == "__main__":
