@@ -6,6 +6,7 @@
 // exceptions in the translator below and never leave a call.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <chrono>
