@@ -20,7 +20,6 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <string>
@@ -30,9 +29,11 @@
 #include "ardux/CharacterList.h"
 #include "ardux/CrnnNet.h"
 #include "ardux/DbNet.h"
+#include "ardux/ImageFile.h"
 #include "ardux/ModelSession.h"
 #include "ardux/OcrUtils.h"
 #include "ardux/OrientationNet.h"
+#include "ardux/PageImage.h"
 
 namespace {
 
@@ -47,11 +48,7 @@ struct Library {
 constexpr int kPadding = 50;
 constexpr int kMaxSide = 1024;
 
-cv::Mat readImage(const std::string& path) {
-  cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
-  if (image.empty()) throw std::runtime_error("cannot read " + path);
-  return image;
-}
+cv::Mat readImage(const std::string& path) { return readPageImage(path); }
 
 void writeFloats(const std::string& path, const std::vector<float>& values) {
   std::ofstream out(path, std::ios::binary);
@@ -90,7 +87,7 @@ std::string crop(const std::string& page, const std::string& out, const std::vec
   std::vector<cv::Point> box;
   for (size_t i = 0; i + 1 < xy.size(); i += 2) box.emplace_back(xy[i], xy[i + 1]);
   const cv::Mat part = getRotateCropImage(readImage(page), box);
-  if (!cv::imwrite(out, part)) throw std::runtime_error("cannot write " + out);
+  writeImageFile(out, part);
   return "crop " + std::to_string(part.cols) + " " + std::to_string(part.rows);
 }
 
