@@ -286,8 +286,10 @@ TEST(Tool, RefusesACharacterListThatIsMissingOrBelongsToAnotherModel) {
     std::string reason;
   } cases[] = {
       {"missing", nullptr, "MODELS/keys.txt: no such file"},
-      {"empty", "", "MODELS/keys.txt lists 0 characters but the recogniser reads 1: "},
-      {"longer", "x\ny\nz\n", "MODELS/keys.txt lists 3 characters but the recogniser reads 1: "},
+      {"empty", "",
+       "MODELS/keys.txt lists 0 characters but the recogniser MODELS/rec/rec_model reads 1: "},
+      {"longer", "x\ny\nz\n",
+       "MODELS/keys.txt lists 3 characters but the recogniser MODELS/rec/rec_model reads 1: "},
   };
   testsupport::TempDir dir;
   cv::imwrite(dir.file("one.png"), page({"xx"}));
@@ -304,7 +306,8 @@ TEST(Tool, RefusesACharacterListThatIsMissingOrBelongsToAnotherModel) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");  // nothing blank passed off as the page's text
     std::string reason = c.reason;
-    reason.replace(reason.find("MODELS"), 6, models);
+    for (size_t at; (at = reason.find("MODELS")) != std::string::npos;)
+      reason.replace(at, 6, models);
     EXPECT_EQ(r.err.rfind("ardux-ocr: cannot load the models from " + models + ": " + reason, 0),
               0u)
         << r.err;
@@ -700,7 +703,7 @@ TEST(Tool, HostileFilesEndInExitOneNeverAWaitOrAWriteThroughALink) {
       {"", "--max-pixels 50000 " + q(dir.file("page.png")),
        "page of 400x150 pixels is above the limit of 50000 pixels (see --max-pixels)"},
       {"95999", "--max-pixels 1000000000 " + q(dir.file("huge.png")),
-       "cannot read image: " + dir.file("huge.png") + "\n"},
+       "cannot read image: " + dir.file("huge.png") + ": the PNG data is cut short\n"},
   };
   for (const auto& c : limits) {
     SCOPED_TRACE(c.args);
