@@ -1,8 +1,8 @@
 // TIFF read by our own code: every page (directory) of classic TIFF and
-// BigTIFF, in strips or tiles, uncompressed, LZW, Deflate or PackBits (with
-// the horizontal predictor), 1 to 16 bits per sample, grey (either polarity),
-// RGB, palette and CMYK, with an alpha sample; samples stored together or in
-// planes. Every offset and count is checked against the data before use.
+// BigTIFF, in strips or tiles, uncompressed, LZW, Deflate, PackBits (with
+// the horizontal predictor) or CCITT fax (Group 3 and 4), 1 to 16 bits per sample, grey (either
+// polarity), RGB, palette and CMYK, with an alpha sample; samples stored together or in planes.
+// Every offset and count is checked against the data before use.
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FaxDecoder.h"
 #include "ImageCodecs.h"
 
 namespace {
@@ -213,6 +214,8 @@ void unDeflate(const unsigned char* in, size_t n, Bytes& out) {
 struct Page {
   uint64_t width = 0, height = 0;
   int bits = 1, samples = 1, photometric = 1, compression = 1, planar = 1, predictor = 1;
+  int fillOrder = 1;
+  uint64_t t4Options = 0;
   bool tiled = false;
   uint64_t blockWidth = 0, blockHeight = 0;  // a tile, or the image width by rows per strip
   std::vector<uint64_t> offsets, counts;
@@ -234,6 +237,8 @@ Page readPage(const Tiff& t, uint64_t at) {
   p.samples = static_cast<int>(t.one(at, 277, 1));
   p.planar = static_cast<int>(t.one(at, 284, 1));
   p.predictor = static_cast<int>(t.one(at, 317, 1));
+  p.fillOrder = static_cast<int>(t.one(at, 266, 1));
+  p.t4Options = t.one(at, 292, 0);
   if (t.one(at, 339, 1) != 1)
     throw std::invalid_argument("TIFF samples other than unsigned integers are not read");
   p.tiled = !t.tag(at, 322).empty();
@@ -270,11 +275,21 @@ cv::Mat decodeTiff(const unsigned char* data, size_t size, size_t pageIndex) {
   const Page p = readPage(t, dirs[pageIndex]);
   checkDecodedSize(static_cast<int64_t>(p.width), static_cast<int64_t>(p.height));
 
+  const bool fax = p.compression >= 2 && p.compression <= 4;
   if (p.compression != 1 && p.compression != 5 && p.compression != 8 && p.compression != 32946 &&
-      p.compression != 32773) {
-    throw std::invalid_argument("TIFF compression " + std::to_string(p.compression) +
-                                " is not read (uncompressed, LZW, Deflate and PackBits are)");
+      p.compression != 32773 && !fax) {
+    throw std::invalid_argument(
+        "TIFF compression " + std::to_string(p.compression) +
+        " is not read (uncompressed, LZW, Deflate, PackBits and CCITT fax are)");
   }
+  if (fax && (p.bits != 1 || p.samples != 1 || p.photometric > 1)) {
+    throw std::invalid_argument("CCITT fax TIFF that is not one-bit black and white");
+  }
+  if (p.compression == 3 && (p.t4Options & 2)) {
+    throw std::invalid_argument("CCITT fax TIFF with uncompressed runs is not read");
+  }
+  if (p.fillOrder != 1 && p.fillOrder != 2)
+    throw std::invalid_argument("TIFF fill order " + std::to_string(p.fillOrder) + " is not read");
   if (p.bits != 1 && p.bits != 2 && p.bits != 4 && p.bits != 8 && p.bits != 16) {
     throw std::invalid_argument("TIFF samples of " + std::to_string(p.bits) + " bits are not read");
   }
@@ -342,6 +357,18 @@ cv::Mat decodeTiff(const unsigned char* data, size_t size, size_t pageIndex) {
           case 32946:
             unDeflate(in, count, block);
             break;
+          case 2:
+          case 3:
+          case 4: {
+            ardux_codec::FaxLayout layout;
+            layout.compression = p.compression;
+            layout.twoDimensional = (p.t4Options & 1) != 0;
+            layout.lsbFirst = p.fillOrder == 2;
+            layout.width = static_cast<int64_t>(p.blockWidth);
+            layout.rows = static_cast<size_t>(rows);
+            ardux_codec::unFax(in, count, layout, block);
+            break;
+          }
           default:
             unPackBits(in, count, block);
             break;

@@ -3,7 +3,10 @@
 // EXIF orientation, the pixel limit, and damaged or cut files refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <random>
 #include <stdexcept>
@@ -57,6 +60,72 @@ struct PixelLimit {
   explicit PixelLimit(int64_t pixels) { setMaxImagePixels(pixels); }
   ~PixelLimit() { setMaxImagePixels(0); }
 };
+
+// Bilevel TIFFs written by Pillow through libtiff (an encoder independent of
+// ours): each fax coding, both polarities and bit orders, strips and several
+// pages, each with libtiff's own decoding of every page as a PGM beside it.
+const char* const kFaxTiffScript = R"PY(
+import random, sys
+from PIL import Image
+out = sys.argv[1]
+w, h = 2700, 70
+im = Image.new('1', (w, h), 1)
+px = im.load()
+rnd = random.Random(5)
+for y in range(h):
+    x, black = 0, rnd.random() < 0.5
+    while x < w:
+        # Short runs, runs needing make-up codes and runs past 1728.
+        n = rnd.choice([rnd.randint(1, 70), rnd.randint(64, 1800), rnd.randint(1700, 2700)])
+        if y < 30: n = rnd.randint(1, 9)  # rows close to the one above: vertical modes
+        for i in range(x, min(w, x + n)): px[i, y] = 0 if black else 1
+        x, black = x + n, not black
+small = im.crop((0, 0, 203, 61))
+cases = {'raw': dict(compression='raw'), 'g4': dict(compression='group4'),
+         'g3': dict(compression='group3'), 'g3-2d': dict(compression='group3', tiffinfo={292: 1}),
+         'g3-2d-fill': dict(compression='group3', tiffinfo={292: 5}),
+         'mh': dict(compression='tiff_ccitt'),
+         'g4-lsb-first': dict(compression='group4', tiffinfo={266: 2}),
+         'g3-lsb-first': dict(compression='group3', tiffinfo={266: 2, 292: 1}),
+         'g4-strips': dict(compression='group4', strip_size=2000)}
+for name, kw in cases.items():
+    im.save(out + name + '.tif', **kw)
+im.save(out + 'pages.tif', compression='group4', save_all=True,
+        append_images=[small, small.transpose(Image.ROTATE_90)])
+for name in list(cases) + ['pages']:
+    f = Image.open(out + name + '.tif')
+    for page in range(getattr(f, 'n_frames', 1)):
+        f.seek(page)
+        f.convert('L').save('%s%s-%d.pgm' % (out, name, page))
+)PY";
+
+// Where the value of a one-value tag of a little-endian TIFF's first page
+// is, and its size.
+std::pair<size_t, int> tiffTag(const std::vector<unsigned char>& t, uint16_t tag) {
+  auto get = [&](size_t at, int k) {
+    uint32_t v = 0;
+    for (int i = k - 1; i >= 0; --i) v = v << 8 | t.at(at + i);
+    return v;
+  };
+  const size_t ifd = get(4, 4);
+  for (uint32_t e = 0; e < get(ifd, 2); ++e) {
+    const size_t entry = ifd + 2 + 12 * e;
+    if (get(entry, 2) == tag) return {entry + 8, get(entry + 2, 2) == 3 ? 2 : 4};
+  }
+  throw std::runtime_error("no such tag");
+}
+
+uint32_t getTiffTag(const std::vector<unsigned char>& t, uint16_t tag) {
+  const auto [at, size] = tiffTag(t, tag);
+  uint32_t v = 0;
+  for (int i = size - 1; i >= 0; --i) v = v << 8 | t[at + i];
+  return v;
+}
+
+void setTiffTag(std::vector<unsigned char>& t, uint16_t tag, uint32_t value) {
+  const auto [at, size] = tiffTag(t, tag);
+  for (int i = 0; i < size; ++i) t[at + i] = static_cast<unsigned char>(value >> 8 * i);
+}
 
 }  // namespace
 
@@ -153,6 +222,80 @@ TEST(ImageCodec, ReadsEveryPageOfATiff) {
   EXPECT_THROW(decoded(bytes, 3), std::invalid_argument);
   const std::vector<unsigned char> png = encoded(".png", pages[0]);
   EXPECT_THROW(decoded(png, 1), std::invalid_argument);
+}
+
+TEST(ImageCodec, CcittFaxTiffsReadAsLibtiffReadsThem) {
+  testsupport::TempDir dir;
+  testsupport::writeFile(dir.file("fax.py"), kFaxTiffScript);
+  ASSERT_EQ(
+      std::system(("/usr/bin/python3 '" + dir.file("fax.py") + "' '" + dir.path() + "'").c_str()),
+      0)
+      << "Pillow with libtiff writes the fax TIFFs";
+  auto file = [&](const std::string& name) {
+    const std::string s = testsupport::readFile(dir.file(name));
+    return std::vector<unsigned char>(s.begin(), s.end());
+  };
+  const cv::Mat plain = decoded(file("raw.tif"));
+  ASSERT_EQ(plain.size(), cv::Size(2700, 70));
+  for (const char* name :
+       {"g4", "g3", "g3-2d", "g3-2d-fill", "mh", "g4-lsb-first", "g3-lsb-first", "g4-strips"}) {
+    SCOPED_TRACE(name);
+    const cv::Mat ours = decoded(file(std::string(name) + ".tif"));
+    EXPECT_EQ(largestDifference(ours, decoded(file(std::string(name) + "-0.pgm"))), 0.0);
+    EXPECT_EQ(largestDifference(ours, plain), 0.0);
+  }
+  // The same bits with white as zero (fax's usual polarity) read as the negative.
+  std::vector<unsigned char> whiteIsZero = file("g4.tif");
+  setTiffTag(whiteIsZero, 262, 0);
+  EXPECT_EQ(largestDifference(decoded(whiteIsZero), 255 - plain), 0.0);
+  const std::vector<unsigned char> pages = file("pages.tif");
+  ASSERT_EQ(imagePageCount(pages.data(), pages.size()), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(
+        largestDifference(decoded(pages, i), decoded(file("pages-" + std::to_string(i) + ".pgm"))),
+        0.0);
+  }
+
+  // Damaged: data cut short, codes that mean nothing, rows wider than the
+  // page says: each a clear error.
+  const std::vector<unsigned char> g4 = file("g4.tif");
+  const size_t middle = getTiffTag(g4, 273) + getTiffTag(g4, 279) / 2;
+  struct Damage {
+    const char* what;
+    std::function<void(std::vector<unsigned char>&)> apply;
+    const char* reason;
+  } damages[] = {
+      {"cut", [](std::vector<unsigned char>& t) { setTiffTag(t, 279, 100); }, "cut short"},
+      {"zeros",
+       [&](std::vector<unsigned char>& t) {
+         std::fill(t.begin() + middle, t.begin() + middle + 4, 0);
+       },
+       "bad code"},
+      {"narrower", [](std::vector<unsigned char>& t) { setTiffTag(t, 256, 2000); }, "width"},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    std::vector<unsigned char> bytes = g4;
+    d.apply(bytes);
+    try {
+      decoded(bytes);
+      ADD_FAILURE() << "read";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(d.reason), std::string::npos) << e.what();
+    }
+  }
+  // Random damage anywhere in a strip: an error or some picture, never a crash.
+  std::mt19937 random(3);
+  for (int i = 0; i < 200; ++i) {
+    std::vector<unsigned char> bytes = g4;
+    bytes[getTiffTag(bytes, 273) + random() % getTiffTag(bytes, 279)] ^=
+        static_cast<unsigned char>(1 + random() % 255);
+    try {
+      decoded(bytes);
+    } catch (const std::invalid_argument&) {
+    }
+  }
 }
 
 TEST(ImageCodec, JpegIsTurnedAsItsExifOrientationSays) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
@@ -408,6 +409,15 @@ TEST(Tool, PagesComeInFromTiffsPdfsStandardInputAndTransparentImages) {
   testsupport::writeFile(f("broken.pdf"), "%PDF-1.4\n1 0 obj << /Type /Catalog >>\n");
   testsupport::writeFile(f("empty"), "");
   cv::imwrite(f("alpha.png"), transparentPage({"xxx x", "xx x"}));
+  // A bilevel scan as fax machines and archives keep it: CCITT Group 4, and
+  // the same bits in a grey PNG.
+  cv::imwrite(f("scan.png"), page({"xxx x", "xx x"}));
+  ASSERT_EQ(
+      std::system(("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" +
+                   f("scan.png") + "').convert('1'); im.save('" + f("g4.tif") +
+                   "', compression='group4'); im.convert('L').save('" + f("bilevel.png") + "')\"")
+                      .c_str()),
+      0);
   // Two columns whose lines sit at the same heights, under a title across both.
   cv::Mat columns(420, 900, CV_8UC3, cv::Scalar::all(255));
   testsupport::drawBlockLine(columns, {40, 30}, "xxxxxxxxxxxxxxxxxxxxx x");
@@ -450,6 +460,12 @@ TEST(Tool, PagesComeInFromTiffsPdfsStandardInputAndTransparentImages) {
       EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
   }
+  // The scan in Group 4 reads as the same bits do from a PNG.
+  const ToolRun fax = tool(q(f("g4.tif"))), png = tool(q(f("bilevel.png")));
+  EXPECT_EQ(fax.status, 0) << fax.err;
+  EXPECT_EQ(fax.err, "");
+  EXPECT_NE(fax.out, "");
+  EXPECT_EQ(fax.out, png.out);
 }
 
 TEST(Tool, PdfPageThatIsOneImageIsRasterisedAtTheImagesResolution) {
