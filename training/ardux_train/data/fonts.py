@@ -6,14 +6,13 @@ script when its character map covers that script's core letters; symbol,
 math and decorative faces are left out. Each font carries its character set,
 so the renderer can drop characters a font lacks instead of drawing tofu.
 """
-import json
 import os
 import re
 import subprocess
 
 from fontTools.ttLib import TTFont, TTCollection
 
-from ardux_train.loop import write_atomic
+from ardux_train.data.corpus import load_json
 
 from ardux_train.paths import TRAINING as HERE
 DEFAULT_CACHE = os.path.join(HERE, 'data', 'fonts.json')
@@ -90,17 +89,7 @@ def discover_cjk():
 
 
 def load(path=DEFAULT_CACHE, rebuild=False, cjk=False):
-    if os.path.exists(path) and not rebuild:
-        with open(path, encoding='utf-8') as f:
-            return json.load(f)
-    fonts = discover_cjk() if cjk else discover()
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-
-    def dump(tmp):
-        with open(tmp, 'w', encoding='utf-8') as f:
-            json.dump(fonts, f, ensure_ascii=False)
-    write_atomic(path, dump)
-    return fonts
+    return load_json(path, discover_cjk if cjk else discover, rebuild)
 
 
 if __name__ == '__main__':
