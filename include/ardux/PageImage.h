@@ -33,9 +33,4 @@ cv::Mat readPageImage(const std::string& file);
 // page cannot be read.
 std::vector<cv::Mat> readPageImages(const std::string& file);
 
-// The pixel bound above which a caller refuses a page instead of reading it:
-// 150 million pixels (an A4 page at 1200 dpi is 140 million). Used by the
-// command-line tool; kept here so there is one bound.
-constexpr int64_t kDefaultMaxPagePixels = 150'000'000;
-
 #endif  // ARDUX_PAGE_IMAGE_H
