@@ -208,7 +208,8 @@ class ClassifierInputs(unittest.TestCase):
         from ardux_train.evals import cls as eval_cls
         for text, same in [('SOS', True), ('pod', True), ('8', True), ('l', True), ('NOON', True),
                            ('(x)', True), ('69', True), ('no', False), ('Sign in', False), ('1', False),
-                           ('a', False), ('', False), ('   ', False)]:
+                           ('a', False), ('', False), ('   ', False),
+                           ('中', True), ('一十一', True), ('口中口', True), ('田中', False), ('文', False), ('中文', False)]:
             self.assertEqual(eval_cls.reads_same_turned(text), same, text)
         lines = [{'box': (10, 10, 60, 20), 'text': 'left'}, {'box': (80, 10, 140, 20), 'text': 'right'},
                  {'box': (10, 40, 60, 50), 'text': 'below'}]
@@ -260,6 +261,40 @@ class ClassifierInputs(unittest.TestCase):
         # a kind asked for is passed through untouched
         self.assertEqual(text.sample(rng, 'code')[0], 'code')
 
+    def test_classifier_text_mix_chinese(self):
+        from ardux_train.data import textgen_zh
+        from ardux_train.trainers import cls as train_cls
+
+        class Lines:                       # stands in for textgen_zh's sampler
+            hanzi = list('中文字体测试读取打开')
+            cjk_punct = ['，', '。']
+            keys = hanzi + cjk_punct + list('0123456789') + [u for u in textgen_zh.UNITS if len(u) == 1]
+            keyset = set(keys)
+
+            def _word(self, rng):
+                return '测试字体'
+
+            def sample(self, rng, kind=None):
+                kind = kind or 'ui'
+                return kind, ''.join(rng.choice(self.hanzi) for _ in range(rng.randint(2, 20)))
+
+        text = train_cls.ClassifierTextZh(Lines())
+        rng = random.Random(3)
+        got = {'short': 0, 'long': 0}
+        for _ in range(600):
+            kind, t = text.sample(rng)
+            self.assertTrue(t and t == t.strip(), t)
+            if kind == 'short':
+                got['short'] += 1
+                self.assertLessEqual(len(t), 4, t)
+                self.assertTrue(set(t) <= Lines.keyset, t)
+            elif len(t) > 20:
+                got['long'] += 1
+                self.assertIn(kind, train_cls.LONG_KINDS_ZH)
+                self.assertTrue(30 <= len(t) <= 90 and ' ' not in t, t)    # Chinese runs on without spaces
+        for k, share in (('short', 0.3), ('long', 0.2)):
+            self.assertAlmostEqual(got[k] / 600, share, delta=0.07, msg=got)
+
     def test_orientation_input_and_turns(self):
         from ardux_train import contract
         from ardux_train.trainers import ori as train_ori
@@ -294,14 +329,16 @@ class ReadingHeadTraining(unittest.TestCase):
 
     def test_what_is_read(self):
         h = self.head()
-        got = h.targets(['ab', 'a  b', '', None, 'x' * 14, 'x' * 15, '??', 'a?'])
+        got = h.targets(['ab', 'a  b', '', None, 'x' * 14, 'x' * 15, '??', 'a?', '中文', 'ab 中文'])
         self.assertEqual(got[0], [1, 2])
         self.assertEqual(got[1], [1, h.codec.space, 2])          # runs of spaces read as one
         self.assertEqual(got[2:4], [None, None])
         self.assertEqual(len(got[4]), 14)
         self.assertIsNone(got[5])                                # too long for 24 steps
         self.assertIsNone(got[6])                                # nothing the keys know
-        self.assertEqual(got[7], [1])
+        # a character the head cannot name (a hanzi inside a Latin line too) is not
+        # dropped from the target, which would call it blank: the crop is not read
+        self.assertEqual(got[7:], [None, None, None])
 
     def test_loss_reaches_both_and_leaves_export_alone(self):
         torch = self.torch
@@ -321,6 +358,38 @@ class ReadingHeadTraining(unittest.TestCase):
         self.assertAlmostEqual(float(only), float(self.train_cls.F.cross_entropy(
             self.net(x), y, label_smoothing=0.05)), places=5)
         self.assertFalse(any(k.startswith(('conv', 'out')) for k in self.net.state_dict()))
+
+    def test_init_fine_tunes_from_another_runs_weights(self):
+        import argparse
+        import tempfile
+        torch = self.torch
+        with tempfile.TemporaryDirectory() as d:
+            src = os.path.join(d, 'src')
+            a = argparse.Namespace(ckpt_dir=src, log=os.path.join(d, 'log'), seed=1, lr=1e-3, fresh=False)
+            h = self.head()
+            tr = self.train_cls.Trainer('cls', a, self.net, os.path.join(d, 'm'), 'classifier', h)
+            with torch.no_grad():
+                self.net.fc.bias.fill_(0.5)
+                h.out.bias.fill_(0.25)
+            tr.step = 14000
+            tr.save()
+            from ardux_train.models.classifier import Classifier
+            net2 = Classifier(2, w=(8, 8, 16, 16), rows=3)
+            h2 = self.train_cls.ReadingHead(net2, self.keys, 0.3)
+            b = argparse.Namespace(ckpt_dir=os.path.join(d, 'ft'), log=os.path.join(d, 'log2'), seed=1, lr=1e-3,
+                                   fresh=False, init=os.path.join(src, 'cls_latest.pt'))
+            ft = self.train_cls.Trainer('cls', b, net2, os.path.join(d, 'm2'), 'classifier', h2)
+            self.assertEqual(ft.step, 0)                         # its own schedule from the start
+            self.assertEqual(ft.best, -1.0)
+            self.assertTrue(bool((net2.fc.bias == 0.5).all()) and bool((h2.out.bias == 0.25).all()))
+            self.assertEqual(len(ft.opt.param_groups), 2)
+            self.assertEqual(ft.opt.state_dict()['state'], {})   # a fresh optimiser
+            # once the fine-tune has a checkpoint of its own, it resumes from that
+            ft.step = 7
+            ft.save()
+            again = self.train_cls.Trainer('cls', b, net2, os.path.join(d, 'm2'), 'classifier',
+                                           self.train_cls.ReadingHead(net2, self.keys, 0.3))
+            self.assertEqual(again.step, 7)
 
     def test_resume_adds_the_head_to_a_plain_checkpoint(self):
         import argparse

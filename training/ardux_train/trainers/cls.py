@@ -31,6 +31,7 @@ import numpy as np
 import torch
 import torch.nn.functional as F
 
+from ardux_train.data import textgen_zh
 from ardux_train.paths import ROOT, TRAINING as HERE
 from ardux_train import contract
 from ardux_train import export as exporter
@@ -94,6 +95,35 @@ class ClassifierText:
 
 # kinds that run on across a page
 LONG_KINDS = ('prose', 'prose', 'prose', 'code', 'bullet', 'toc', 'cells', 'words')
+LONG_KINDS_ZH = ('prose', 'prose', 'prose', 'ui', 'mixed', 'bullet', 'words')
+
+
+class ClassifierTextZh(ClassifierText):
+    """ClassifierText over the Chinese sampler (textgen_zh): short crops are one
+    to three hanzi, a number with its unit or a hanzi after a mark (a table
+    cell, a button, a heading number); long ones are Chinese lines joined
+    without spaces, 30 to 90 characters, a page-wide line of Chinese text."""
+
+    def short_text(self, rng):
+        r = rng.random()
+        if r < 0.3:
+            t = rng.choice(self.inner.hanzi)
+        elif r < 0.7:
+            t = self.inner._word(rng)[:rng.randint(1, 3)]
+        elif r < 0.85:
+            t = f'{rng.randint(0, 99)}{rng.choice(textgen_zh.UNITS)}'
+        else:
+            t = rng.choice(self.inner.cjk_punct) + rng.choice(self.inner.hanzi)
+        return ''.join(c for c in t if c in self.inner.keyset)
+
+    def long_text(self, rng):
+        kind, t = self.inner.sample(rng, rng.choice(LONG_KINDS_ZH))
+        target = rng.randint(30, 90)
+        while len(t) < target:
+            t += self.inner.sample(rng, kind)[1]
+        return kind, t[:target].strip()
+
+
 # the widest rendered crop at height 48: long lines squeezed as on a page
 MAX_WIDTH = 3072
 # held-out crops are cached per version of the data they are drawn from
@@ -109,9 +139,9 @@ class PageCrops:
 
     PER_PAGE = 40       # so that no one page fills the pool
 
-    def __init__(self, split):
+    def __init__(self, split, lang='en'):
         from ardux_train.data import pages
-        self.gen = pages.load_default(split)
+        self.gen = pages.load_default(split, lang)
         self.queue = []
 
     def take(self, rng, n):
@@ -159,8 +189,15 @@ def inputs():
     return _INPUTS['v']
 
 
-def make_renderer(split, smoke=False):
+def make_renderer(split, smoke=False, lang='en'):
+    """Crops of Latin lines (lang 'en') or of Chinese lines, some with Latin
+    words inside and some all Latin, in the Chinese faces (lang 'zh')."""
     from ardux_train.data.render import LineRenderer
+    if lang == 'zh':
+        from ardux_train.data import render
+        R = render.load_default(split, max_width=MAX_WIDTH, lang='zh')
+        R.text = ClassifierTextZh(R.text)
+        return R
     fs, pools, keys = inputs()
     if smoke:
         fs = [f for f in fs if f['family'] in ('DejaVu Sans', 'Liberation Serif')]
@@ -292,7 +329,15 @@ class Trainer:
             torch.set_rng_state(ck['torch_rng'])
             self.say(f'resumed at step {self.step} (best accuracy {self.best:.4f})')
         else:
-            self.say(f'fresh start: {n_params(net)} parameters, {vars(a)}')
+            if getattr(a, 'init', None):
+                # a fine-tune: the weights of another run, a fresh optimiser and schedule from step 0
+                ck = torch.load(a.init, map_location='cpu')
+                net.load_state_dict(ck['model'])
+                if aux is not None and 'aux' in ck:
+                    aux.load_state_dict(ck['aux'])
+                self.say(f'fine-tune from {a.init} (its step {ck["step"]}): {vars(a)}')
+            else:
+                self.say(f'fresh start: {n_params(net)} parameters, {vars(a)}')
             if aux is not None:
                 self.opt.add_param_group({'params': list(aux.parameters())})
 
@@ -390,9 +435,9 @@ def smoke_wrap(a, run, name, steps):
 
 # -- the direction classifier ------------------------------------------------------------------
 
-def heldout_set(path, n, smoke=False):
+def heldout_set(path, n, smoke=False, lang='en'):
     def build():
-        R = make_renderer('heldout', smoke)
+        R = make_renderer('heldout', smoke, lang)
         X, Y = batch_from(crops(R, random.Random(20261215), n), random.Random(0))
         return X.numpy(), Y.numpy()
     return cached(path, build, keep=not smoke)
@@ -400,10 +445,12 @@ def heldout_set(path, n, smoke=False):
 
 def checkpoint_widths(a):
     """The network's channel widths: --widths for a fresh run, else the ones the
-    checkpoint being resumed was built with (so a resume never mixes shapes)."""
+    checkpoint being resumed (or, with --init, fine-tuned) was built with (so a
+    resume never mixes shapes)."""
     latest = os.path.join(a.ckpt_dir, 'cls_latest.pt')
-    if not a.fresh and os.path.exists(latest):
-        a.widths = torch.load(latest, map_location='cpu').get('args', {}).get('widths', '24,48,64,96')
+    source = latest if not a.fresh and os.path.exists(latest) else a.init
+    if source:
+        a.widths = torch.load(source, map_location='cpu').get('args', {}).get('widths', '24,48,64,96')
     return tuple(int(w) for w in a.widths.split(','))
 
 
@@ -429,10 +476,16 @@ class ReadingHead(torch.nn.Module):
         self.out = torch.nn.Conv1d(192, self.codec.n, 1)
 
     def targets(self, texts):
-        """Class ids for the texts to read (None: not read)."""
+        """Class ids for the texts to read (None: not read). The head reads
+        the Latin list only: a text with any character outside it (a Chinese
+        line, or a Latin word inside one) is not read at all, since dropping
+        the characters it cannot name would teach it that they are blank.
+        Those crops train the direction alone."""
         out = []
         for t in texts:
-            ids = self.codec.encode(' '.join(t.split())) if t else []
+            t = ' '.join(t.split()) if t else ''
+            ok = t and all(c in self.codec.index for c in t)
+            ids = self.codec.encode(t) if ok else []
             out.append(ids if 1 <= len(ids) <= self.MAX_LEN else None)
         return out
 
@@ -469,21 +522,44 @@ def run_cls(a):
     net = Classifier(2, w=checkpoint_widths(a), rows=H_IN // 16)
     aux = ReadingHead(net, inputs()[2], a.read_weight) if a.read_weight > 0 else None
     tr = Trainer('cls', a, net, a.out, 'classifier', aux)
-    R = make_renderer('train', a.smoke)
+    zh = a.zh_share > 0 and not a.smoke
+    # (renderer, page cutter) per language: Latin, and with --zh-share Chinese
+    sources = {'en': (make_renderer('train', a.smoke), PageCrops('train') if a.page_share > 0 else None)}
+    if zh:
+        sources['zh'] = (make_renderer('train', lang='zh'), PageCrops('train', 'zh') if a.page_share > 0 else None)
     held = heldout_set(os.path.join(a.data_dir, f'cls_heldout_{a.heldout}_v{HELDOUT_VERSION}.pkl'), a.heldout, a.smoke)
+    report = None
+    if zh:
+        # one classifier for every language: chosen on Latin and Chinese crops together
+        held_zh = heldout_set(os.path.join(a.data_dir, f'cls_heldout_zh_{a.heldout_zh}_v{HELDOUT_VERSION}.pkl'),
+                              a.heldout_zh, lang='zh')
+        n_en = len(held[1])
+        held = (np.concatenate([held[0], held_zh[0]]), np.concatenate([held[1], held_zh[1]]))
+
+        def report(net):
+            return (f'; Latin {accuracy(net, held[0][:n_en], held[1][:n_en]):.4f}, '
+                    f'Chinese {accuracy(net, held[0][n_en:], held[1][n_en:]):.4f}')
+
+    def new_crops(rng, n):
+        """n new (crop, text): a share --zh-share of them Chinese; of each
+        language a share --page-share cut from whole pages, the rest rendered."""
+        n_zh = sum(rng.random() < a.zh_share for _ in range(n)) if zh else 0
+        out = []
+        for lang, k in (('en', n - n_zh), ('zh', n_zh)):
+            if k:
+                R, P = sources[lang]
+                from_pages = sum(rng.random() < a.page_share for _ in range(k)) if P else 0
+                out += crops(R, rng, k - from_pages, True) + (P.take(rng, from_pages) if from_pages else [])
+        return out
 
     # Rendering (3-15 ms a crop) would be a good part of a step: keep a pool of (crop, text),
     # replace a few each step and draw the batch from the pool.
     pool = []
 
-    P = PageCrops('train') if a.page_share > 0 else None
-
     def next_batch(step):
         rng = random.Random(a.seed * 1000003 + step)
         n = a.batch // 2 if len(pool) < a.batch // 2 else a.new_per_step
-        from_pages = sum(rng.random() < a.page_share for _ in range(n)) if P else 0
-        fresh = crops(R, rng, n - from_pages, True) + (P.take(rng, from_pages) if from_pages else [])
-        for c in fresh:
+        for c in new_crops(rng, n):
             if len(pool) < a.pool:
                 pool.append(c)
             else:
@@ -494,8 +570,11 @@ def run_cls(a):
 
     if a.pool > a.batch // 2:   # start from a full pool (drawn for the step we start at)
         rng = random.Random(a.seed * 7919 + tr.step)
-        pool.extend(crops(R, rng, a.pool // 4, True))
-    tr.run(next_batch, held)
+        n_zh = int(a.pool // 4 * a.zh_share) if zh else 0
+        pool.extend(crops(sources['en'][0], rng, a.pool // 4 - n_zh, True))
+        if n_zh:
+            pool.extend(crops(sources['zh'][0], rng, n_zh, True))
+    tr.run(next_batch, held, report)
 
 
 def main(argv=None):
@@ -511,6 +590,12 @@ def main(argv=None):
                     help='weight of the training-only reading loss (0: no reading head)')
     ap.add_argument('--clutter', type=float, default=0.0,
                     help='share of the crops given rules, cell borders or a frame')
+    ap.add_argument('--zh-share', type=float, default=0.0,
+                    help='share of the new crops from Chinese lines and pages (also scored on Chinese held-out crops)')
+    ap.add_argument('--heldout-zh', type=int, default=1000, help='Chinese held-out crops (each both ways up)')
+    ap.add_argument('--init', metavar='CKPT',
+                    help='a fine-tune: start from the weights of CKPT with a fresh optimiser and schedule '
+                         '(when --ckpt-dir holds no cls_latest.pt to resume)')
     ap.add_argument('--out', default=os.path.join(ROOT, 'models', 'det', 'cls_model'))
     ap.add_argument('--widths', default='24,48,64,96', help='channels of the four stages (a fresh run)')
     ap.add_argument('--export-from', metavar='CKPT',
