@@ -23,9 +23,10 @@ with the library's input scaling:
   and turned 180 degrees; 'pages' counts the pages (each way up) on which every
   region got the right direction.
 
-    /usr/bin/python3 -m ardux_train.eval cls [--model ../models/det/cls_model] [--n 1500]
+    /usr/bin/python3 -m ardux_train.eval cls [--model ../models/det/cls_model [OTHER ...]] [--n 1500]
     /usr/bin/python3 -m ardux_train.eval cls --pages data/heldout_pages
     /usr/bin/python3 -m ardux_train.eval cls --page-seed 20261216 --n-pages 24
+    /usr/bin/python3 -m ardux_train.eval cls --lang zh --page-seed 20261216 --n-pages 24   # Chinese pages
     /usr/bin/python3 -m ardux_train.eval cls --library --page-seed 20261216 --n-pages 24
 """
 import argparse
@@ -44,8 +45,8 @@ from ardux_train.export import ort_run_many
 from ardux_train.trainers.cls import make_renderer, to_input
 
 
-def rendered_crops(n):
-    R = make_renderer('heldout')
+def rendered_crops(n, lang='en'):
+    R = make_renderer('heldout', lang=lang)
     rng = random.Random(20261215)          # the held-out seed of the classifier trainer
     for _ in range(n):
         img, _, info = R.sample(rng)
@@ -72,6 +73,8 @@ def folder_pages(directory):
 
 # characters and what they look like turned 180 degrees
 _TURNED = {c: c for c in 'oOxXsSzZHINl08-=+*:/\\%'}
+# hanzi and marks that look the same turned 180 degrees
+_TURNED.update({c: c for c in '一二三十口田中日回工〇·—…'})
 _TURNED.update({a: b for a, b in ('nu', 'un', 'dp', 'pd', 'bq', 'qb', '69', '96', 'MW', 'WM', '()', ')(',
                                   '[]', '][', '{}', '}{', '<>', '><', ",'", "',")})
 
@@ -112,7 +115,7 @@ def page_crops(pages, det_model):
     None) items, with their groups: width, and with truth lines whether the
     crop holds text at all and whether that text reads the same turned."""
     from ardux_train.data import det_target as T
-    from eval_det import ort_prob_fn
+    from ardux_train.evals.det import ort_prob_fn
     from ardux_train.data.pages import to_detector
     from ardux_train.data.render import cut_crop
     prob = ort_prob_fn(det_model)
@@ -169,32 +172,37 @@ def library_directions(pages, cls_model, det_model):
     return by
 
 
-def score(model, items):
-    """{group: [right, count]} over (crop, its groups) items, each crop both ways up."""
+def score(models, items):
+    """{group: [right per model..., count]} over (crop, its groups) items, each
+    crop both ways up, every model on the same crops."""
     xs, groups = [], []
     for img, g in items:
         x = to_input(img)
         xs += [x[None], x[:, ::-1, ::-1].copy()[None]]
         groups.append(g)
-    outs = ort_run_many(model, xs)
-    by = collections.defaultdict(lambda: [0, 0])
-    for i, g in enumerate(groups):
-        for turned in (0, 1):
-            good = int(np.argmax(outs[2 * i + turned])) == turned
-            for k in g + ['all']:
-                by[k][0] += good
-                by[k][1] += 1
+    by = collections.defaultdict(lambda: [0] * (len(models) + 1))
+    for m, model in enumerate(models):
+        outs = ort_run_many(model, xs)
+        for i, g in enumerate(groups):
+            for turned in (0, 1):
+                good = int(np.argmax(outs[2 * i + turned])) == turned
+                for k in g + ['all']:
+                    by[k][m] += good
+                    by[k][-1] += m == 0
     return by
 
 
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument('--model', default=os.path.join(ROOT, 'models', 'det', 'cls_model'))
+    ap.add_argument('--model', nargs='+', default=[os.path.join(ROOT, 'models', 'det', 'cls_model')],
+                    help='one or more classifiers, scored on the same crops (--library: the first)')
     ap.add_argument('--n', type=int, default=1500, help='rendered crops')
     ap.add_argument('--pages', help='folder of held-out pages to cut crops from')
     ap.add_argument('--page-seed', type=int,
                     help='cut crops from --n-pages held-out pages generated with this seed, matched to their lines')
     ap.add_argument('--n-pages', type=int, default=24)
+    ap.add_argument('--lang', choices=('en', 'zh'), default='en',
+                    help='zh: Chinese rendered crops and Chinese held-out pages (--page-seed)')
     ap.add_argument('--library', action='store_true',
                     help='with --page-seed or --pages: the direction the library gives each region, through '
                          'its engine with the page-wide majority rule, on the pages upright and turned')
@@ -204,17 +212,21 @@ def main(argv=None):
         ap.error('--library needs --page-seed or --pages')
     if a.page_seed is not None:
         from ardux_train.data.heldout_pages import held_out_pages
-        pages = held_out_pages(a.n_pages, a.page_seed)
+        pages = held_out_pages(a.n_pages, a.page_seed, a.lang)
     elif a.pages:
         pages = folder_pages(a.pages)
     if a.library:
-        by = library_directions(pages, a.model, a.det_model)
+        models = a.model[:1]
+        by = library_directions(pages, models[0], a.det_model)
     else:
-        by = score(a.model, page_crops(pages, a.det_model) if a.page_seed is not None or a.pages
-                   else rendered_crops(a.n))
-    print('| crops | count | accuracy |\n| --- | ---: | ---: |')
-    for k, (g, n) in sorted(by.items(), key=lambda kv: -kv[1][1]):
-        print(f'| {k} | {n} | {g / n:.4f} |')
+        models = a.model
+        by = score(models, page_crops(pages, a.det_model) if a.page_seed is not None or a.pages
+                   else rendered_crops(a.n, a.lang))
+    names = ['accuracy'] if len(models) == 1 else [os.path.relpath(m, ROOT) if m.startswith(ROOT) else m
+                                                   for m in models]
+    print('| crops | count | ' + ' | '.join(names) + ' |\n| --- | ---: |' + ' ---: |' * len(models))
+    for k, v in sorted(by.items(), key=lambda kv: -kv[1][-1]):
+        print(f'| {k} | {v[-1]} | ' + ' | '.join(f'{g / v[-1]:.4f}' for g in v[:-1]) + ' |')
 
 
 if __name__ == '__main__':

@@ -13,6 +13,8 @@
 
     # word precision / recall / F1 of the whole library (ardux-ocr with all models)
     /usr/bin/python3 -m ardux_train.eval det --pages ../../shared/samples/pages
+    # character F1 of Chinese pages read with the Chinese pack, Tesseract beside it
+    /usr/bin/python3 -m ardux_train.eval det --pages data/heldout_pages_zh --lang zh --chars --tesseract chi_sim
 
     # the library on turned pages: `ardux-ocr --orientation` over the four turns
     # of every page, and the text of each page turned upside down (the line
@@ -68,28 +70,57 @@ def bench(model):
         print(f'{w}x{h}: {ms:.1f} ms per page (ONNX Runtime, 1 thread)')
 
 
-def pages(directory, models, tool, score):
+def pages(directory, models, tool, score, lang='en', chars=False, tesseract=None, tesseract_pages=0):
+    """Reads every NAME.png of directory that has a NAME.gt.txt with the tool
+    (the pack `lang`) and scores it: bag-of-words precision / recall / F1, or of
+    characters with `chars` (text written without spaces). With `tesseract` (a
+    Tesseract language such as chi_sim) the same pages read by Tesseract too, as
+    a black-box peer, on the first `tesseract_pages` pages only when that is
+    not 0 (it takes some 17 s a Chinese page). Each read is timed (wall clock,
+    one page per process, the models' loading included). Returns the mean F1
+    (ours)."""
+    import time
     rows = []
     for png in sorted(glob.glob(os.path.join(directory, '*.png'))):
         gt = png[:-4] + '.gt.txt'
         if not os.path.exists(gt):
             continue
-        out = subprocess.run([tool, '--threads', '1', '--models', models, png], capture_output=True, text=True).stdout
-        p, r, f1 = score_text(score, gt, out)
-        rows.append((os.path.basename(png), p, r, f1))
-        print(f'{rows[-1][0]:40s} P {p:.4f} R {r:.4f} F1 {f1:.4f}')
-    if rows:
-        mp, mr, mf = (float(np.mean([r[k] for r in rows])) for k in (1, 2, 3))
-        print(f'mean over {len(rows)} pages: precision {mp:.4f} recall {mr:.4f} F1 {mf:.4f}')
+        t0 = time.perf_counter()
+        out = subprocess.run([tool, '--threads', '1', '--models', models, '--lang', lang, png],
+                             capture_output=True, text=True).stdout
+        row = [os.path.basename(png), *score_text(score, gt, out, chars), time.perf_counter() - t0]
+        line = f'{row[0]:40s} P {row[1]:.4f} R {row[2]:.4f} F1 {row[3]:.4f} {row[4]:.2f} s'
+        if tesseract and (not tesseract_pages or len(rows) < tesseract_pages):
+            t0 = time.perf_counter()
+            out = subprocess.run(['tesseract', png, '-', '-l', tesseract], capture_output=True, text=True,
+                                 env=dict(os.environ, OMP_THREAD_LIMIT='1')).stdout
+            row += [*score_text(score, gt, out, chars), time.perf_counter() - t0]
+            line += f' | Tesseract {tesseract}: P {row[5]:.4f} R {row[6]:.4f} F1 {row[7]:.4f} {row[8]:.2f} s'
+        rows.append(row)
+        print(line, flush=True)
+    if not rows:
+        return None
+    what = 'character' if chars else 'word'
+    m = [float(np.mean([r[k] for r in rows])) for k in range(1, 5)]
+    print(f'mean over {len(rows)} pages ({what}s): precision {m[0]:.4f} recall {m[1]:.4f} F1 {m[2]:.4f}, '
+          f'{m[3]:.2f} s a page')
+    both = [r for r in rows if len(r) > 5]
+    if both:
+        t = [float(np.mean([r[k] for r in both])) for k in range(1, 9)]
+        print(f'on the {len(both)} pages Tesseract read: ours F1 {t[2]:.4f}, {t[3]:.2f} s a page; Tesseract '
+              f'{tesseract} precision {t[4]:.4f} recall {t[5]:.4f} F1 {t[6]:.4f}, {t[7]:.2f} s a page; '
+              f'ours / Tesseract time {t[3] / t[7]:.3f}')
+    return m[2]
 
 
-def score_text(score, gt, text):
-    """(precision, recall, F1) of text against the truth file gt."""
+def score_text(score, gt, text, chars=False):
+    """(precision, recall, F1) of text against the truth file gt (of single
+    characters with chars)."""
     tmp = f'/tmp/ardux_eval_{os.getpid()}.txt'
     with open(tmp, 'w', encoding='utf-8') as f:
         f.write(text)
-    p, r, f1, _ = subprocess.run([sys.executable, score, gt, tmp], capture_output=True,
-                                 text=True, check=True).stdout.split()
+    p, r, f1, _ = subprocess.run([sys.executable, score, gt, tmp] + (['--chars'] if chars else []),
+                                 capture_output=True, text=True, check=True).stdout.split()
     os.remove(tmp)
     return float(p), float(r), float(f1)
 
@@ -137,7 +168,11 @@ def main(argv=None):
     ap.add_argument('--model', default=os.path.join(ROOT, 'models', 'det', 'det_model'))
     ap.add_argument('--heldout', action='store_true')
     ap.add_argument('--n', type=int, default=40, help='held-out pages (the set the detector trainer scores on)')
-    ap.add_argument('--lang', choices=('en', 'zh'), default='en', help='--heldout on Chinese pages')
+    ap.add_argument('--lang', choices=('en', 'zh'), default='en',
+                    help='--heldout on Chinese pages; --pages read with this language pack')
+    ap.add_argument('--chars', action='store_true', help='--pages: score characters, not words (Chinese text)')
+    ap.add_argument('--tesseract', metavar='LANG', help='--pages: also read the pages with Tesseract -l LANG')
+    ap.add_argument('--tesseract-pages', type=int, default=0, help='... only the first N pages (0: all)')
     ap.add_argument('--bench', action='store_true')
     ap.add_argument('--pages', help='folder of NAME.png + NAME.gt.txt')
     ap.add_argument('--turns', help='folder of pages to turn (and NAME.gt.txt beside them)')
@@ -150,7 +185,7 @@ def main(argv=None):
     if a.bench:
         bench(a.model)
     if a.pages:
-        pages(a.pages, a.models, a.tool, a.score)
+        pages(a.pages, a.models, a.tool, a.score, a.lang, a.chars, a.tesseract, a.tesseract_pages)
     if a.turns:
         turns(a.turns, a.models, a.tool, a.score)
 
