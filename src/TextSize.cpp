@@ -7,8 +7,9 @@
 namespace {
 
 constexpr int kWindow = 640;
-constexpr int kGrid = 3;           // windows across and down
-constexpr size_t kMinShapes = 30;  // fewer shapes than this tell nothing
+constexpr int kGrid = 3;             // windows across and down
+constexpr size_t kMinShapes = 30;    // fewer shapes than this tell nothing
+constexpr int kMinShareOfTall = 40;  // % of the tall glyphs' height a glyph reaches at least
 
 // Heights of the glyph-like shapes of one grey window.
 void collectHeights(const cv::Mat& grey, std::vector<int>& heights) {
@@ -57,6 +58,16 @@ double estimateGlyphHeight(const cv::Mat& image) {
     }
     collectHeights(grey, heights);
   }
+  if (heights.size() < kMinShapes) return 0;
+  // Shapes far smaller than the page's tall glyphs are punctuation, dot
+  // leaders or pieces of broken strokes (a 1-bit scan): a contents page
+  // holds more dots than letters, and their median is no glyph height.
+  std::vector<int> sorted = heights;
+  const size_t tall = sorted.size() * 9 / 10;
+  std::nth_element(sorted.begin(), sorted.begin() + tall, sorted.end());
+  const int floor = sorted[tall] * kMinShareOfTall / 100;
+  heights.erase(std::remove_if(heights.begin(), heights.end(), [&](int h) { return h < floor; }),
+                heights.end());
   if (heights.size() < kMinShapes) return 0;
   std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
   return heights[heights.size() / 2];

@@ -204,7 +204,7 @@ TEST(PagesIn, TiledDetectionFindsTheBoxesOfOneRunAcrossTileSeams) {
   EXPECT_THROW(net.getTextBoxesTiled(page, s, 0.5f, 0.3f, 1.6f, 100), std::invalid_argument);
 }
 
-TEST(PagesIn, GlyphHeightIsTheMedianHeightOfTheInkShapes) {
+TEST(PagesIn, GlyphHeightIsTheMedianHeightOfTheGlyphShapes) {
   // Rows of "letters" of two heights, most of them 16 pixels tall.
   auto letters = [](cv::Size size, int rows) {
     cv::Mat page(size, CV_8UC3, cv::Scalar::all(255));
@@ -212,6 +212,29 @@ TEST(PagesIn, GlyphHeightIsTheMedianHeightOfTheInkShapes) {
       for (int x = 20; x + 12 < size.width; x += 18) {
         const int h = (x / 18) % 3 == 0 ? 24 : 16;
         page(cv::Rect(x, 30 + 50 * r + 24 - h, 10, h)).setTo(cv::Scalar::all(30));
+      }
+    }
+    return page;
+  };
+  // The same rows with dot leaders (4x4 dots, more of them than letters)
+  // between, and with their strokes broken into small pieces as a 1-bit scan
+  // breaks them: neither the dots nor the pieces are glyphs.
+  auto dotted = [&](cv::Size size, int rows) {
+    cv::Mat page = letters(size, rows);
+    for (int r = 0; r < rows; ++r) {
+      for (int x = 24; x + 6 < size.width; x += 6) {
+        page(cv::Rect(x, 30 + 50 * r + 30, 4, 4)).setTo(cv::Scalar::all(30));
+      }
+    }
+    return page;
+  };
+  auto broken = [&](cv::Size size, int rows) {
+    cv::Mat page = letters(size, rows);
+    for (int r = 0; r < rows; ++r) {
+      for (int x = 20; x + 12 < size.width; x += 18) {
+        // a short stub left of each letter: a piece a few pixels tall
+        page(cv::Rect(x + 13, 30 + 50 * r + 18, 3, 4)).setTo(cv::Scalar::all(30));
+        page(cv::Rect(x + 13, 30 + 50 * r + 12, 3, 3)).setTo(cv::Scalar::all(30));
       }
     }
     return page;
@@ -234,6 +257,8 @@ TEST(PagesIn, GlyphHeightIsTheMedianHeightOfTheInkShapes) {
        }(),
        16},
       {"a large page, windows spread over it", big, 16},
+      {"letters and dot leaders", dotted({800, 600}, 10), 16},
+      {"letters and pieces of broken strokes", broken({800, 600}, 10), 16},
       {"blank page", cv::Mat(500, 500, CV_8UC3, cv::Scalar::all(255)), 0},
       {"noise, not text", noise, 0},
       {"too few shapes", letters({200, 100}, 1), 0},

@@ -9,7 +9,9 @@
 // The median height, in pixels of image, of the ink shapes that look like
 // glyphs (dark on light, found by Otsu's threshold), measured in up to nine
 // windows of at most 640x640 pixels spread over the page at its full
-// resolution, so the cost stays bounded on any page size. Returns 0 when the
+// resolution, so the cost stays bounded on any page size. Shapes under 40 %
+// of the height of the page's tall glyphs (its 90th percentile) do not count:
+// dots, leaders and the pieces of broken strokes. Returns 0 when the
 // page shows too few such shapes to tell (a blank page, a photograph).
 // image is 8-bit BGR or grey; anything else gives 0.
 double estimateGlyphHeight(const cv::Mat& image);

@@ -6,13 +6,15 @@
     python -m ardux_train.eval cls [...]           # direction classifier (rendered crops, page crops, --library)
     python -m ardux_train.eval ori --score-dir DIR # orientation model over the four turns of each page
     python -m ardux_train.eval pack --lang zh      # a language pack's figures: lines, its pages, English pages
+    python -m ardux_train.eval conditions [...]    # the library on the held-out condition sets, score calibration
 
 `python -m ardux_train.eval det -h` lists the options of one.
 """
 import sys
 
 EVALS = {'rec-heldout': 'ardux_train.evals.heldout', 'rec-pages': 'ardux_train.evals.pages',
-         'det': 'ardux_train.evals.det', 'cls': 'ardux_train.evals.cls', 'pack': 'ardux_train.evals.pack'}
+         'det': 'ardux_train.evals.det', 'cls': 'ardux_train.evals.cls',
+         'pack': 'ardux_train.evals.pack', 'conditions': 'ardux_train.evals.conditions'}
 
 
 def main(argv=None):

@@ -459,16 +459,21 @@ class PageGenerator:
         return y + S * 1.2
 
     # -- whole pages -------------------------------------------------------------
-    def document(self, rng, sparse=False):
+    def document(self, rng, sparse=False, em=None, size=None):
+        """A document page; `em` (pixels) sets the body text's size on the page
+        instead of drawing it from the detector-scale range, `size` (W, H) the
+        page's."""
         if rng.random() < 0.85:
             W = rng.randint(850, 2000)
             H = int(W * rng.choice([1.294, 1.414, 1.3, 1.5]))
         else:
             H = rng.randint(850, 1800)
             W = int(H * rng.uniform(1.2, 1.6))
+        if size:
+            W, H = size
         f = library_ratio(W, H)
         t = math.exp(rng.uniform(math.log(6.5), math.log(22)))    # body em at the detector's scale
-        S = max(7.0, t / f)
+        S = em or max(7.0, t / f)
         g = rng.randint(232, 255)
         bg = (g, g, g) if rng.random() < 0.7 else (g, g - rng.randint(0, 10), g - rng.randint(0, 20))
         c = Canvas(W, H, bg)
@@ -535,7 +540,7 @@ class PageGenerator:
                     y += rng.uniform(0, H * 0.3)
         return c
 
-    def screen(self, rng):
+    def screen(self, rng, em=None):
         W, H = rng.choice([(1280, 800), (1366, 768), (1440, 900), (1920, 1080), (1024, 768), (800, 600),
                            (1280, 1024), (1600, 900), (720, 1280), (1080, 1920), (900, 700), (640, 480)])
         if rng.random() < 0.3:
@@ -545,6 +550,8 @@ class PageGenerator:
         c = Canvas(W, H, bg)
         f = library_ratio(W, H)
         S = max(9.0, math.exp(rng.uniform(math.log(6.5), math.log(15))) / f)
+        if em:
+            S = em
         fam = self._cjk_family(rng) if self.zh else self.R.pick_font(rng)['family']
         font = lambda s, bold=False: self._font(rng, s, bold=bold, family=fam)
         fg = contrasting(rng, bg, 120)
@@ -690,14 +697,22 @@ library_ratio = contract.detector_ratio
 library_size = contract.detector_size
 
 
+def line_quad(line):
+    """The corners TL, TR, BR, BL of a line on its page (float32 [4, 2])."""
+    if 'quad' in line:
+        return np.asarray(line['quad'], np.float32)
+    x0, y0, x1, y1 = line['box']
+    return np.float32([[x0, y0], [x1, y0], [x1, y1], [x0, y1]])
+
+
 def to_detector(page, lines, padding=50, max_side=1024):
     """The page as the detector sees it (white border, library resize) and the
-    line boxes as four corners (TL, TR, BR, BL) in its coordinates."""
+    line boxes as four corners (TL, TR, BR, BL) in its coordinates. A line
+    turned or warped on the page carries its corners as 'quad'."""
     img, (rw, rh) = contract.detector_image(page, padding, max_side)
     quads = []
     for l in lines:
-        x0, y0, x1, y1 = l['box']
-        q = np.float32([[x0, y0], [x1, y0], [x1, y1], [x0, y1]])
+        q = line_quad(l)
         q = (q + padding) * np.float32([rw, rh])
         quads.append(q)
     return img, quads, (rw, rh)

@@ -60,6 +60,9 @@ class LineRenderer:
         self.fam_fonts = fams
         self.charsets = {(f['path'], f['index']): set(f['chars']) for f in fonts}
         self._cache = {}
+        # conditions.Conditions: the share of the lines drawn under real page
+        # conditions (display sizes, 1-bit scans, photos, ...); None: none
+        self.conditions = None
 
     # -- fonts ---------------------------------------------------------------
     def _style_weight(self, style):
@@ -131,10 +134,23 @@ class LineRenderer:
             size = rng.randint(24, 80)
         if clean:
             size = rng.randint(20, 32)
+        cond = None
+        if self.conditions and not clean:
+            # imported here: conditions uses the page generator, which uses this module
+            from ardux_train.data import conditions
+            cond = self.conditions.pick(rng)
+        if cond == 'size':
+            size = conditions.line_size(rng)
+        elif cond == 'bilevel':
+            scene, size = 'doc', conditions.line_bilevel_size(rng)
+        elif cond == 'screen':
+            scene, size = 'screen', rng.randint(8, 11)
         # PDF viewers and rasterisers draw unhinted outlines; FreeType here hints
         # them. Drawing at three times the size and averaging down gives the
         # unhinted look for a share of the document lines.
         ss = 3 if scene != 'screen' and not clean and size <= 28 and rng.random() < 0.4 else 1
+        if cond == 'screen':                     # small screen text, hinted or not
+            ss = 3 if rng.random() < 0.4 else 1
         font = self.font(rec, size * ss)
         S = size * ss
 
@@ -175,7 +191,7 @@ class LineRenderer:
         # as loose as the detector draws them on tightly set pages: taller than
         # the line, slightly tilted, with the neighbours' ascenders and
         # descenders inside.
-        loose = not clean and scene != 'heading' and rng.random() < 0.2
+        loose = not clean and scene != 'heading' and (rng.random() < 0.2 or cond == 'tilt')
         pitch = S * (rng.uniform(1.05, 1.35) if loose else rng.uniform(1.1, 1.7))
         pad_x = int(1.2 * S) + 8
         pad_y = int(1.6 * S) + 8
@@ -230,7 +246,9 @@ class LineRenderer:
             S, base, ink_x0, ink_x1 = S / ss, base / ss, ink_x0 / ss, ink_x1 / ss
 
         # page-level degradations (before the cut, as on a scan or screenshot)
-        if not clean:
+        if cond in ('bilevel', 'photo', 'colour', 'screen'):
+            page = conditions.damage_piece(rng, cond, page, S)
+        elif not clean:
             page = self._degrade_page(rng, page, S, scene)
 
         # the detector's box, grown and imprecise
@@ -247,7 +265,10 @@ class LineRenderer:
         hw = (right - left) / 2
         pts = np.array([[-hw, -bh / 2], [hw, -bh / 2], [hw, bh / 2], [-hw, bh / 2]])
         if not clean:
-            ang = math.radians(max(-2, min(2, rng.gauss(0, 1.1 if loose else 0.7))))
+            # a line turned on the page is cut along its own box: what remains is
+            # the box's error, larger on turned and tightly set lines
+            lim = 4 if cond == 'tilt' else 2
+            ang = math.radians(max(-lim, min(lim, rng.gauss(0, 2.0 if cond == 'tilt' else 1.1 if loose else 0.7))))
             ca, sa = math.cos(ang), math.sin(ang)
             pts = pts @ np.array([[ca, sa], [-sa, ca]])
             pts += np.array([[rng.uniform(-1, 1), rng.uniform(-1, 1)] for _ in range(4)]) * 0.04 * h
@@ -263,7 +284,7 @@ class LineRenderer:
             q = rng.randint(25, 90)
             out = cv2.imdecode(cv2.imencode('.jpg', out, [cv2.IMWRITE_JPEG_QUALITY, q])[1], cv2.IMREAD_COLOR)
         return out, text, {'family': rec['family'], 'style': rec['style'], 'size': size,
-                           'scene': scene, 'kind': kind, 'loose': loose}
+                           'scene': scene, 'kind': kind, 'loose': loose, 'condition': cond}
 
     def _degrade_page(self, rng, page, S, scene):
         p = page.astype(np.float32)

@@ -36,6 +36,7 @@ from ardux_train.data import det_target as T
 from ardux_train import export as exporter
 from ardux_train.loop import Log, Loop, cached, cosine_lr, fingerprint, parse_args, save_torch
 from ardux_train import contract
+from ardux_train.data import conditions as cond
 from ardux_train.data import pages
 from ardux_train.models.detector import DetNet, det_probability, n_params
 
@@ -71,10 +72,11 @@ def degrade(rng, img):
 class Pool:
     """Detector-scale pages with their target maps; one replaced at a time."""
 
-    def __init__(self, gen, size, seed, gen_zh=None, zh_share=0.0):
+    def __init__(self, gen, size, seed, gen_zh=None, zh_share=0.0, conditions=None):
         self.gen = gen
         self.gen_zh = gen_zh             # Chinese pages, drawn for a share of the pool
         self.zh_share = zh_share if gen_zh else 0.0
+        self.conditions = conditions     # conditions.Conditions: a share of the Latin pages damaged
         self.size = size
         self.seed = seed
         self.items = []
@@ -82,7 +84,10 @@ class Pool:
 
     def render(self, rng):
         gen = self.gen_zh if self.zh_share and rng.random() < self.zh_share else self.gen
-        page, lines, kind = gen.page(rng)
+        if self.conditions and gen is self.gen:
+            page, lines, kind = self.conditions.page(rng, gen)
+        else:
+            page, lines, kind = gen.page(rng)
         img, quads, _ = pages.to_detector(page, lines)
         tgt = T.target_map(img.shape[:2], quads)
         boxes = [cv2.boundingRect(q.astype(np.float32)) for q in quads]
@@ -168,11 +173,30 @@ def render_heldout(n, seed, lang='en'):
         img, quads, _ = pages.to_detector(page, lines)
         if rng.random() < 0.5:
             img = degrade(rng, img)
-        h, w = page.shape[:2]
-        truth = [np.float32([[l['box'][0], l['box'][1]], [l['box'][2], l['box'][1]], [l['box'][2], l['box'][3]],
-                             [l['box'][0], l['box'][3]]]) + 50 for l in lines]
-        ok, png = cv2.imencode('.png', img)
-        out.append({'png': png.tobytes(), 'src': (w + 100, h + 100), 'truth': truth, 'kind': kind})
+        out.append(heldout_item(img, page, lines, kind))
+    return out
+
+
+def heldout_item(img, page, lines, kind):
+    """A held-out page for evaluate(): the detector-scale image, the padded
+    page's size and the line corners in page coordinates."""
+    h, w = page.shape[:2]
+    truth = [pages.line_quad(l) + 50 for l in lines]
+    ok, png = cv2.imencode('.png', img)
+    return {'png': png.tobytes(), 'src': (w + 100, h + 100), 'truth': truth, 'kind': kind}
+
+
+def render_cond_heldout(names, n, seed=20261218):
+    """n held-out pages of each condition in `names` (held-out text split),
+    kinds 'cond-NAME'."""
+    gen = pages.load_default('heldout')
+    out = []
+    for name in names:
+        rng = random.Random(seed + 1000 * cond.NAMES.index(name))
+        for _ in range(n):
+            page, lines, _ = cond.conditioned_page(rng, gen, name)
+            img, _, _ = pages.to_detector(page, lines)
+            out.append(heldout_item(img, page, lines, 'cond-' + name))
     return out
 
 
@@ -234,6 +258,13 @@ def main(argv=None):
     ap.add_argument('--turned', type=float, default=0.1, help='share of the crops fed upside down')
     ap.add_argument('--zh-share', type=float, default=0.0,
                     help='share of Chinese pages in the pool; the held-out pages then include Chinese ones')
+    ap.add_argument('--conditions', type=cond.parse_mix, default={},
+                    help='JSON object: share of the pages drawn under each real page condition, '
+                         'e.g. \'{"bilevel": 0.1, "photo": 0.1}\' (see data/conditions.py)')
+    ap.add_argument('--cond-eval-pages', type=int, default=6,
+                    help='held-out pages per condition of --conditions, scored beside the clean ones')
+    ap.add_argument('--init', metavar='CKPT',
+                    help='start from the weights of this checkpoint (a fine-tune) when --ckpt-dir has none')
     ap.add_argument('--fresh', action='store_true')
     ap.add_argument('--smoke', action='store_true', help='tiny run in a temporary folder (CI)')
     ap.add_argument('--out', default=os.path.join(ROOT, 'models', 'det', 'det_model'))
@@ -291,6 +322,9 @@ def run(a):
         rng.setstate(ck['py_rng'])
         torch.set_rng_state(ck['torch_rng'])
         say(f'resumed at step {step} (best F1 {best:.4f})')
+    elif a.init:
+        net.load_state_dict(torch.load(a.init, map_location='cpu')['model'])
+        say(f'fine-tune from the weights of {a.init}: seed {a.seed}, {vars(a)}')
     else:
         say(f'fresh start: DetNet {n_params(net)} parameters, seed {a.seed}, {vars(a)}')
     a.fresh = False
@@ -298,7 +332,8 @@ def run(a):
     gen = pages.load_default('train') if not a.smoke else pages.PageGenerator(
         *_smoke_inputs(), split='train')
     zh = a.zh_share > 0 and not a.smoke
-    pool = Pool(gen, a.pool, a.seed, pages.load_default('train', 'zh') if zh else None, a.zh_share)
+    mix = cond.Conditions(a.conditions)
+    pool = Pool(gen, a.pool, a.seed, pages.load_default('train', 'zh') if zh else None, a.zh_share, mix)
     t0 = time.time()
     pool.fill(step)
     say(f'pool of {a.pool} pages in {time.time() - t0:.1f} s')
@@ -310,6 +345,10 @@ def run(a):
             ev_zh = heldout_set(os.path.join(a.data_dir, f'det_heldout_zh_{a.eval_pages}.pkl'), a.eval_pages,
                                 lang='zh')
             ev = ev + [dict(item, kind='zh-' + item['kind']) for item in ev_zh]
+        if mix and a.cond_eval_pages:   # chosen on clean and damaged pages together
+            names = [n for n in cond.NAMES if a.conditions.get(n)]
+            ev = ev + cached(os.path.join(a.data_dir, f'det_cond_heldout_{"-".join(names)}_{a.cond_eval_pages}.pkl'),
+                             lambda: render_cond_heldout(names, a.cond_eval_pages))
     a.eval_id = fingerprint(ev)
     if ck_eval_id != a.eval_id and best >= 0:
         # the model being tuned sets the mark on the new set: only a better one is exported
@@ -370,11 +409,7 @@ def _smoke_eval_items(gen):
     rng = random.Random(5)
     page, lines, kind = gen.page(rng)
     img, quads, _ = pages.to_detector(page, lines)
-    h, w = page.shape[:2]
-    ok, png = cv2.imencode('.png', img)
-    truth = [np.float32([[l['box'][0], l['box'][1]], [l['box'][2], l['box'][1]], [l['box'][2], l['box'][3]],
-                         [l['box'][0], l['box'][3]]]) + 50 for l in lines]
-    return [{'png': png.tobytes(), 'src': (w + 100, h + 100), 'truth': truth, 'kind': kind}]
+    return [heldout_item(img, page, lines, kind)]
 
 
 if __name__ == '__main__':

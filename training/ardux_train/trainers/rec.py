@@ -31,6 +31,7 @@ import torch  # noqa: E402
 
 cv2.setNumThreads(1)
 
+from ardux_train.data import conditions as cond
 from ardux_train.data import corpus
 from ardux_train import export as exporter
 from ardux_train.loop import Log, Loop, cached, cosine_lr, ema_update, parse_args, save_torch
@@ -93,14 +94,19 @@ class Batches:
                 return x, tg, tl
 
 
-def make_eval_set(renderer, n, seed, clean=False, families=None):
+def make_eval_set(renderer, n, seed, clean=False, families=None, conditions=()):
+    """n held-out lines, every family equally represented; with `conditions`
+    (names) the lines take them in turn."""
     rng = random.Random(seed)
     out = []
     fams = families or renderer.families
     for i in range(n):
-        fam = fams[i % len(fams)]              # every family equally represented
+        fam = fams[i % len(fams)]
+        if conditions:
+            renderer.conditions = cond.Conditions({conditions[i % len(conditions)]: 1.0})
         img, text, info = renderer.sample(rng, family=fam, clean=clean)
         out.append((img, text, info))
+    renderer.conditions = None
     return out
 
 
@@ -222,6 +228,15 @@ def main(argv=None):
                     help='held-out lines scored during training (eval rec-heldout scores them all)')
     ap.add_argument('--ckpt-minutes', type=float, default=5)
     ap.add_argument('--log-every', type=int, default=50)
+    ap.add_argument('--data-dir', help='caches: corpus, fonts, held-out lines (default WORK/data)')
+    ap.add_argument('--conditions', type=cond.parse_mix, default={},
+                    help='JSON object: share of the lines drawn under each real page condition, '
+                         'e.g. \'{"bilevel": 0.1, "screen": 0.1}\' (see data/conditions.py)')
+    ap.add_argument('--cond-lines', type=int, default=600,
+                    help='held-out lines drawn under the conditions of --conditions; the best model is '
+                         'then chosen on the mean of their CER and the held-out CER')
+    ap.add_argument('--init', metavar='CKPT',
+                    help='start from the weights (and weight average) of this checkpoint when WORK has none')
     ap.add_argument('--fresh', action='store_true', help='start over even if a checkpoint exists')
     ap.add_argument('--smoke', action='store_true', help='a few steps on tiny data, export and check included')
     ap.add_argument('--tiny-data', action='store_true', help='small corpus and three font families (smoke mode)')
@@ -240,7 +255,7 @@ def main(argv=None):
     torch.set_num_threads(1)
     ckdir = os.path.join(a.work, 'checkpoints')
     logdir = os.path.join(a.work, 'logs')
-    datadir = os.path.join(a.work, 'data')
+    datadir = a.data_dir or os.path.join(a.work, 'data')
     for d in (ckdir, logdir, datadir):
         os.makedirs(d, exist_ok=True)
     name = 'rec_zh' if zh else 'rec'
@@ -280,9 +295,15 @@ def main(argv=None):
                      lambda: make_eval_set(held_r, a.eval_lines, 7, families=eval_fams))
     clean = cached(os.path.join(datadir, f'clean_{a.clean_lines}_{tag}.pkl'),
                    lambda: make_eval_set(held_r, a.clean_lines, 8, clean=True, families=eval_fams))
+    mix = cond.Conditions(a.conditions)
+    train_r.conditions = mix or None
+    names = [n for n in cond.NAMES if a.conditions.get(n)]
+    cond_set = cached(os.path.join(datadir, f'cond_{a.cond_lines}_{"-".join(names)}_{tag}.pkl'),
+                      lambda: make_eval_set(held_r, a.cond_lines, 9, families=eval_fams, conditions=names)) \
+        if names and a.cond_lines else []
     import hashlib
-    eval_id = hashlib.md5(''.join(t + '\n' for _, t, _ in heldout[:a.eval_subset] + clean).encode()
-                          + b''.join(i[:, :8].tobytes() for i, _, _ in heldout[:a.eval_subset])).hexdigest()
+    eval_id = hashlib.md5(''.join(t + '\n' for _, t, _ in heldout[:a.eval_subset] + clean + cond_set).encode()
+                          + b''.join(i[:, :8].tobytes() for i, _, _ in heldout[:a.eval_subset] + cond_set)).hexdigest()
     say(f'data ready in {time.time() - t0:.0f}s: {len(fonts)} fonts, {len(keys)} keys, '
               f'{len(heldout)} held-out + {len(clean)} clean lines')
 
@@ -309,6 +330,12 @@ def main(argv=None):
         torch.set_rng_state(ck['torch_rng'])
         say(f'resumed from {latest} at step {step} (best CER {best_cer:.4f}, '
                   f'{trained_s / 3600:.2f} h trained)')
+    elif a.init:
+        ck = torch.load(a.init, map_location='cpu')
+        net.load_state_dict(ck['model'])
+        ema.load_state_dict(ck.get('ema', ck['model']))
+        say(f'fine-tune from the weights of {a.init} (its step {ck.get("step")}), seed {a.seed}, '
+            f'conditions {a.conditions}')
     else:
         say(f'fresh start, seed {a.seed}, {sum(p.numel() for p in net.parameters())} parameters')
     # the data stream is seeded by (seed, step) so a resumed run is reproducible too
@@ -327,7 +354,12 @@ def main(argv=None):
         cer, acc = score(recognise(ema, codec, [i for i, _, _ in sub]), sub)
         ccer, cacc = score(recognise(ema, codec, [i for i, _, _ in clean]), clean)
         msg = (f'eval step {step}: {len(sub)} held-out CER {cer:.4f} line acc {acc:.4f} | clean CER {ccer:.4f} '
-               f'line acc {cacc:.4f} ({time.time() - te:.0f}s)')
+               f'line acc {cacc:.4f}')
+        if cond_set:
+            kcer, kacc = score(recognise(ema, codec, [i for i, _, _ in cond_set]), cond_set)
+            msg += f' | {len(cond_set)} condition lines CER {kcer:.4f} line acc {kacc:.4f}'
+            cer = (cer + kcer) / 2                   # what the best model is chosen by
+        msg += f' ({time.time() - te:.0f}s)'
         if cer < best_cer:
             best_cer = cer
             save_torch({'model': ema.state_dict(), 'step': step, 'cer': cer, 'clean_cer': ccer,
