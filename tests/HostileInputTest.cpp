@@ -295,6 +295,33 @@ TEST(HostileInput, ModelsInTheWrongRoleAreRefusedAtLoad) {
   }
 }
 
+TEST(HostileInput, HandleRefusesModelsAndListsThatAreNoRegularFilesAtOnce) {
+  testsupport::TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string det = fixture("det_dark.onnx"), cls = fixture("cls_left_right.onnx"),
+                    rec = fixture("rec_blocks.onnx"), keys = fixture("rec_blocks_keys.txt");
+  // A wait on the FIFO or an endless read of /dev/zero would hang this test.
+  const struct {
+    std::string det, cls, rec, keys;
+    std::string reason;
+  } cases[] = {
+      {det, cls, fifo, keys, "model " + fifo + ": not a regular file"},
+      {fifo, cls, rec, keys, "model " + fifo + ": not a regular file"},
+      {det, cls, rec, fifo, "character list " + fifo + ": not a regular file"},
+      {det, cls, rec, "/dev/zero", "character list /dev/zero: not a regular file"},
+      {dir.path(), cls, rec, keys, "model " + dir.path() + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    testsupport::CapturedStream err(2);
+    OcrEngineHandle h = OcrInit(c.det.c_str(), c.cls.c_str(), c.rec.c_str(), c.keys.c_str(), 1);
+    EXPECT_EQ(h, nullptr);
+    OcrDestroy(h);
+    EXPECT_EQ(err.release(), "OcrInit: cannot load the models: " + c.reason + "\n");
+  }
+}
+
 TEST(HostileInput, RequestThrowsInvalidArgumentForEveryUnreadableImage) {
   testsupport::TempDir dir;
   const std::string models = fixture("models");
