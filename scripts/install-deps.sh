@@ -13,7 +13,7 @@ ORT_DIR="${ORT_DIR:-$here/third_party/onnxruntime}"
 
 build_pkgs=(
   cmake g++ make pkg-config
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev llvm  # the sanitizer build, libFuzzer and llvm-symbolizer
   libopencv-dev libpolyclipping-dev rapidjson-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   default-jdk-headless

@@ -12,9 +12,8 @@ cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 # Then the AddressSanitizer + UBSan build of the library, its tests and the
 # tool, the first hostile files through that tool and a 60 s run of each
-# fuzzer (scripts/sanitize.sh), with ARDUX_SANITIZE=1. Not yet part of every
-# run: its time on a machine with both cores free is still to be measured.
-if [[ "${ARDUX_SANITIZE:-0}" != 0 ]]; then
+# fuzzer (scripts/sanitize.sh). ARDUX_SANITIZE=0 leaves it out.
+if [[ "${ARDUX_SANITIZE:-1}" != 0 ]]; then
   SANITIZE_BUILD_DIR="${SANITIZE_BUILD_DIR:-$build-sanitize}" ORT_DIR="${ORT_DIR:-}" \
     "$here/scripts/sanitize.sh"
 fi

@@ -17,10 +17,17 @@ seconds="${FUZZ_SECONDS:-60}"
 jobs="$(nproc)"
 python=/usr/bin/python3
 started=$SECONDS
-lap() { echo "sanitize.sh: $1 done after $((SECONDS - started)) s"; }
+# Wall-clock time, and the processor time (user and system) of everything run
+# so far: the figure to go by on a machine shared with other work.
+cpu() { awk -v hz="$(getconf CLK_TCK)" '{ sub(/.*[)] /, ""); print int(($14 + $15) / hz) }' /proc/$$/stat; }
+lap() { echo "sanitize.sh: $1 done after $((SECONDS - started)) s ($(cpu) s of processor time)"; }
 
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DONNXRUNTIME_ROOT="${ORT_DIR:-$here/third_party/onnxruntime}" \
+  -DONNXRUNTIME_ROOT="${ORT_DIR:-$here/third_party/onnxruntime}" "${launcher[@]}" \
   -DARDUX_ENABLE_ASAN=ON -DARDUX_BUILD_FUZZERS=ON -DARDUX_BUILD_JNI=OFF \
   -DARDUX_BUILD_PYTHON=OFF -DARDUX_BUILD_BENCHMARKS=OFF -DARDUX_TEST_TRAINING=OFF
 cmake --build "$build" -j"$jobs"

@@ -152,11 +152,11 @@ const Code kExtended[] = {
 };
 
 // The two-dimensional mode codes (T.4 table 4); `run` is the mode.
-enum Mode { kPass = 100, kHorizontal = 101, kVertical0 = 200 };  // Vk = kVertical0 + k
+enum Mode { Pass = 100, Horizontal = 101, Vertical0 = 200 };  // Vk = Vertical0 + k
 const Code kModes[] = {
-    {kPass, "0001"},         {kHorizontal, "001"},       {kVertical0, "1"},
-    {kVertical0 + 1, "011"}, {kVertical0 + 2, "000011"}, {kVertical0 + 3, "0000011"},
-    {kVertical0 - 1, "010"}, {kVertical0 - 2, "000010"}, {kVertical0 - 3, "0000010"},
+    {Pass, "0001"},         {Horizontal, "001"},       {Vertical0, "1"},
+    {Vertical0 + 1, "011"}, {Vertical0 + 2, "000011"}, {Vertical0 + 3, "0000011"},
+    {Vertical0 - 1, "010"}, {Vertical0 - 2, "000010"}, {Vertical0 - 3, "0000010"},
 };
 
 constexpr int kPeek = 13;  // the longest code
@@ -285,10 +285,10 @@ void row2d(Bits& in, unsigned char* row, int64_t width, const std::vector<int64_
     const int64_t b1 = ref[i], b2 = ref[i + 1];
     const int64_t start = std::max<int64_t>(a0, 0);
     const int mode = in.read(lookup(2));
-    if (mode == kPass) {
+    if (mode == Pass) {
       if (colour) paint(row, start, b2);
       a0 = b2;
-    } else if (mode == kHorizontal) {
+    } else if (mode == Horizontal) {
       const int64_t a1 = start + run(in, colour);
       const int64_t a2 = a1 + run(in, colour ^ 1);
       if (a1 > width || a2 > width) tooWide();
@@ -297,7 +297,7 @@ void row2d(Bits& in, unsigned char* row, int64_t width, const std::vector<int64_
       changes.push_back(a2);
       a0 = a2;
     } else {
-      const int64_t a1 = b1 + (mode - kVertical0);
+      const int64_t a1 = b1 + (mode - Vertical0);
       if (a1 < start || a1 > width) tooWide();
       if (colour) paint(row, start, a1);
       changes.push_back(a1);

@@ -13,9 +13,9 @@
 
 namespace {
 
-using jnisupport::javaStringOf;
-using jnisupport::throwJava;
-using jnisupport::utf8Of;
+using jni_support::javaStringOf;
+using jni_support::throwJava;
+using jni_support::utf8Of;
 
 using Request = const char* (*)(const char*, const char*);
 

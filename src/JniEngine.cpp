@@ -15,9 +15,9 @@
 
 namespace {
 
-using jnisupport::javaStringOf;
-using jnisupport::throwJava;
-using jnisupport::utf8Of;
+using jni_support::javaStringOf;
+using jni_support::throwJava;
+using jni_support::utf8Of;
 
 struct JavaEngine {
   OcrLite ocr;
@@ -39,10 +39,10 @@ extern "C" JNIEXPORT jlong JNICALL Java_com_ardux_ocr_OcrEngine_nativeCreate(JNI
   try {
     std::string dir, lang;
     if (!utf8Of(env, modelsDir, dir) || !utf8Of(env, language, lang)) return 0;
-    const requestsupport::ModelFiles files{dir + "/det/det_model", dir + "/det/cls_model",
-                                           dir + "/rec/rec_model", dir + "/keys.txt"};
+    const request_support::ModelFiles files{dir + "/det/det_model", dir + "/det/cls_model",
+                                            dir + "/rec/rec_model", dir + "/keys.txt"};
     for (const std::string* file : {&files.det, &files.cls, &files.rec, &files.keys}) {
-      if (!requestsupport::pathExists(*file)) {
+      if (!request_support::pathExists(*file)) {
         throwJava(env, "java/lang/IllegalArgumentException", "model file not found: " + *file);
         return 0;
       }
@@ -50,7 +50,7 @@ extern "C" JNIEXPORT jlong JNICALL Java_com_ardux_ocr_OcrEngine_nativeCreate(JNI
     auto engine = std::make_unique<JavaEngine>();
     engine->language = lang;
     engine->ocr.setIntraThreads(threads);
-    requestsupport::loadRequestModels(engine->ocr, files, false);
+    request_support::loadRequestModels(engine->ocr, files, false);
     return reinterpret_cast<jlong>(engine.release());
   } catch (const std::exception& e) {
     throwJava(env, "java/lang/RuntimeException",
@@ -76,13 +76,13 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_ardux_ocr_OcrEngine_nativeDetect(J
     std::string image;
     if (!utf8Of(env, imagePath, image)) return nullptr;
     // As the request answers a missing image: a reason and the empty result.
-    if (!requestsupport::pathExists(image)) {
+    if (!request_support::pathExists(image)) {
       std::fprintf(stderr, "Target image not found: %s\n", image.c_str());
       return javaStringOf(env, "");
     }
     JavaEngine* engine = engineOf(handle);
     const std::string document =
-        requestsupport::requestDocument(engine->ocr, image, true, "0", engine->language, true);
+        request_support::requestDocument(engine->ocr, image, true, "0", engine->language, true);
     return javaStringOf(env, document.c_str());
   } catch (const std::exception& e) {
     throwJava(env, "java/lang/RuntimeException", e.what());

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-namespace jnisupport {
+namespace jni_support {
 
 void throwJava(JNIEnv* env, const char* className, const std::string& message) {
   if (env->ExceptionCheck()) return;  // one is already pending
@@ -103,4 +103,4 @@ jstring javaStringOf(JNIEnv* env, const char* text) {
   return env->NewString(units.data(), static_cast<jsize>(units.size()));
 }
 
-}  // namespace jnisupport
+}  // namespace jni_support

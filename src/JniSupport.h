@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace jnisupport {
+namespace jni_support {
 
 // Throws a Java exception of className (JNI name) unless one is pending.
 void throwJava(JNIEnv* env, const char* className, const std::string& message);
@@ -23,6 +23,6 @@ bool utf8Of(JNIEnv* env, jstring text, std::string& out);
 // U+FFFD. Null when the string could not be made (an exception is pending).
 jstring javaStringOf(JNIEnv* env, const char* text);
 
-}  // namespace jnisupport
+}  // namespace jni_support
 
 #endif  // ARDUX_JNI_SUPPORT_H

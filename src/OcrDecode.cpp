@@ -10,7 +10,7 @@
 #include "ardux/ResultJson.h"
 
 const char* OcrDecode(const char* configText, const char* imagePath) {
-  using requestsupport::pathExists;
+  using request_support::pathExists;
   if (configText == nullptr || imagePath == nullptr) {
     throw std::invalid_argument(std::string("OcrDecode: ") +
                                 (configText == nullptr ? "configText" : "imagePath") + " is null");
@@ -35,7 +35,7 @@ const char* OcrDecode(const char* configText, const char* imagePath) {
   }
 
   OcrLite ocr;
-  requestsupport::loadRequestModels(ocr, {detPath, clsPath, recPath, keysPath}, config.visualize);
-  return copyResultText(requestsupport::requestDocument(ocr, image, config.use_angle_cls,
-                                                        config.image_direction, config.language));
+  request_support::loadRequestModels(ocr, {detPath, clsPath, recPath, keysPath}, config.visualize);
+  return copyResultText(request_support::requestDocument(ocr, image, config.use_angle_cls,
+                                                         config.image_direction, config.language));
 }

@@ -9,7 +9,7 @@
 #include "ardux/ResultJson.h"
 
 const char* OcrOrientation(const char* modelDir, const char* imagePath) {
-  using requestsupport::pathExists;
+  using request_support::pathExists;
   if (modelDir == nullptr || imagePath == nullptr) {
     throw std::invalid_argument(std::string("OcrOrientation: ") +
                                 (modelDir == nullptr ? "modelDir" : "imagePath") + " is null");
@@ -36,6 +36,6 @@ const char* OcrOrientation(const char* modelDir, const char* imagePath) {
   document["orientation"].SetString(label.c_str(), static_cast<rapidjson::SizeType>(label.size()),
                                     allocator);
   document["image"].SetString(imagePath, allocator);
-  const double cost = requestsupport::secondsSince(start);
+  const double cost = request_support::secondsSince(start);
   return copyResultText(ToJsonResult(document, cost));
 }

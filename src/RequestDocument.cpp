@@ -6,7 +6,7 @@
 #include "ardux/ReadingOrder.h"
 #include "ardux/ResultJson.h"
 
-namespace requestsupport {
+namespace request_support {
 
 void loadRequestModels(OcrLite& ocr, const ModelFiles& files, bool saveResultImage) {
   ocr.setNumThread(kNumThread);
@@ -33,4 +33,4 @@ std::string requestDocument(OcrLite& ocr, const std::string& imagePath, bool use
   return ToJsonResult(document, cost);
 }
 
-}  // namespace requestsupport
+}  // namespace request_support

@@ -8,7 +8,7 @@
 
 #include "ardux/OcrLite.h"
 
-namespace requestsupport {
+namespace request_support {
 
 // The model files of a request: "det_model" and "cls_model" in detDir,
 // "rec_model" in recDir.
@@ -41,6 +41,6 @@ std::string requestDocument(OcrLite& ocr, const std::string& imagePath, bool use
                             const std::string& direction, const std::string& language,
                             bool readingOrder = false);
 
-}  // namespace requestsupport
+}  // namespace request_support
 
 #endif  // ARDUX_REQUEST_DOCUMENT_H

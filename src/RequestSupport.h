@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-namespace requestsupport {
+namespace request_support {
 
 // True when path names an existing file system entry of any kind.
 inline bool pathExists(const std::string& path) {
@@ -22,6 +22,6 @@ inline double secondsSince(std::chrono::system_clock::time_point start) {
   return static_cast<double>(elapsed.count()) / 1000000.0;
 }
 
-}  // namespace requestsupport
+}  // namespace request_support
 
 #endif  // ARDUX_REQUEST_SUPPORT_H

@@ -5,7 +5,7 @@
 #include "TestSupport.h"
 #include "ardux/AngleNet.h"
 
-using testsupport::fixture;
+using test_support::fixture;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "ardux/CharacterList.h"
 #include "ardux/CrnnNet.h"
 
-using testsupport::fixture;
+using test_support::fixture;
 
 namespace {
 
@@ -152,7 +152,7 @@ TEST(CrnnNet, RefusesAnOutputSmallerThanItsShapeOrABoxWithoutFourCorners) {
 }
 
 TEST(CrnnNet, KeysFileLinesBecomeClassesBetweenBlankAndSpace) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   struct Case {
     const char* name;
     std::string content;
@@ -174,23 +174,23 @@ TEST(CrnnNet, KeysFileLinesBecomeClassesBetweenBlankAndSpace) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testsupport::writeFile(dir.file("keys.txt"), c.content);
+    test_support::writeFile(dir.file("keys.txt"), c.content);
     EXPECT_EQ(parseCharacterList(c.content, "keys.txt"),
               std::vector<std::string>(c.keys.begin() + 1, c.keys.end() - 1));
   }
   // Through the recogniser, whose model reads one character.
-  testsupport::writeFile(dir.file("keys.txt"), "\xEF\xBB\xBFx\r\n");
+  test_support::writeFile(dir.file("keys.txt"), "\xEF\xBB\xBFx\r\n");
   CrnnNet net;
   net.initModel(fixture("rec_blocks.onnx"), dir.file("keys.txt"));
   EXPECT_EQ(net.keys, (std::vector<std::string>{"#", "x", " "}));
 }
 
 TEST(CrnnNet, UnreadableOrMismatchedListsAreRefusedAndLeaveTheNetUnchanged) {
-  testsupport::TempDir dir;
-  testsupport::writeFile(dir.file("longer.txt"), "x\ny\n");
-  testsupport::writeFile(dir.file("bad-utf8.txt"), "x\n\xC3\x28\n");
-  testsupport::writeFile(dir.file("surrogate.txt"), "\xED\xA0\x80\n");
-  testsupport::writeFile(dir.file("overlong.txt"), "\xC0\xAF\n");
+  test_support::TempDir dir;
+  test_support::writeFile(dir.file("longer.txt"), "x\ny\n");
+  test_support::writeFile(dir.file("bad-utf8.txt"), "x\n\xC3\x28\n");
+  test_support::writeFile(dir.file("surrogate.txt"), "\xED\xA0\x80\n");
+  test_support::writeFile(dir.file("overlong.txt"), "\xC0\xAF\n");
   const std::string fifo = dir.file("fifo.txt");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {

@@ -8,7 +8,7 @@
 #include "ardux/DbNet.h"
 #include "ardux/OcrUtils.h"
 
-using testsupport::fixture;
+using test_support::fixture;
 
 namespace {
 
@@ -34,9 +34,9 @@ cv::Rect boundsOf(const TextBox& box) { return cv::boundingRect(box.corners); }
 }  // namespace
 
 TEST(DbNet, FindsTheDrawnLinesOfAnImageFile) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   const std::vector<cv::Rect> bars = {{60, 40, 400, 24}, {60, 120, 300, 24}, {500, 200, 200, 30}};
-  cv::imwrite(dir.file("page.png"), testsupport::pageWithBars(800, 300, bars));
+  cv::imwrite(dir.file("page.png"), test_support::pageWithBars(800, 300, bars));
 
   const cv::Mat src = cv::imread(dir.file("page.png"), cv::IMREAD_COLOR);
   cv::Mat padded;

@@ -196,7 +196,7 @@ std::string streamOf(const std::string& object) {
 }  // namespace
 
 TEST(PdfWriter, PagesAtTheirTrueSizeWithTheImagesAsTheyWere) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   writeImages(dir.path());
   const std::string pdf = writePdf(twoPages(dir.path()));
   ASSERT_EQ(pdf.compare(0, 9, "%PDF-1.5\n"), 0);
@@ -223,13 +223,13 @@ TEST(PdfWriter, PagesAtTheirTrueSizeWithTheImagesAsTheyWere) {
             std::string(reinterpret_cast<const char*>(rgb.data), rgb.total() * 3));
   EXPECT_NE(images[1].find("/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode"),
             std::string::npos);
-  EXPECT_EQ(streamOf(images[1]), testsupport::readFile(dir.file("second.jpg")));
+  EXPECT_EQ(streamOf(images[1]), test_support::readFile(dir.file("second.jpg")));
 }
 
 TEST(PdfWriter, TextLayerReadsBackInOrderWithEveryScript) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   writeImages(dir.path());
-  testsupport::writeFile(dir.file("out.pdf"), writePdf(twoPages(dir.path())));
+  test_support::writeFile(dir.file("out.pdf"), writePdf(twoPages(dir.path())));
   // Poppler's text extractor, as users search and copy.
   const std::string text = run("pdftotext -enc UTF-8 '" + dir.file("out.pdf") + "' -");
   // The words in reading order, a form feed after each page.
@@ -269,8 +269,8 @@ TEST(PdfWriter, TurnedTextRunsAlongItsInkOnThePageAsItIs) {
                   {word("Turned", a.x, a.y, a.width, a.height, 1.f),
                    word("page", b.x, b.y, b.width, b.height, 1.f)}};
     page.blocks = {{line.box, {{line.box, {line}}}}};
-    testsupport::TempDir dir;
-    testsupport::writeFile(dir.file("out.pdf"), writePdf({page}));
+    test_support::TempDir dir;
+    test_support::writeFile(dir.file("out.pdf"), writePdf({page}));
     const std::string text = run("pdftotext -enc UTF-8 '" + dir.file("out.pdf") + "' -");
     EXPECT_EQ(text.substr(0, text.find_first_of("\n\f")), "Turned page") << text;
     const std::string boxes = run("pdftotext -bbox '" + dir.file("out.pdf") + "' -");
@@ -292,7 +292,7 @@ TEST(PdfWriter, TurnedTextRunsAlongItsInkOnThePageAsItIs) {
 }
 
 TEST(PdfWriter, RefusesWhatItCannotWrite) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   std::vector<PageResult> pages = twoPages(dir.path());
   try {
     writePdf(pages);
@@ -300,7 +300,7 @@ TEST(PdfWriter, RefusesWhatItCannotWrite) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), dir.file("first.png") + ": cannot be read");
   }
-  testsupport::writeFile(dir.file("first.png"), "not a png");
+  test_support::writeFile(dir.file("first.png"), "not a png");
   try {
     writePdf(pages);
     FAIL() << "the image is corrupt";

@@ -18,7 +18,7 @@
 #include "ardux/OcrLite.h"
 #include "ardux/OcrRequest.h"
 
-using testsupport::fixture;
+using test_support::fixture;
 
 namespace {
 
@@ -35,7 +35,7 @@ std::string encoded(const cv::Mat& image, const char* ext) {
 
 cv::Mat textPage() {
   cv::Mat page(150, 400, CV_8UC3, cv::Scalar::all(255));
-  testsupport::drawBlockLine(page, {30, 30}, "xx x");
+  test_support::drawBlockLine(page, {30, 30}, "xx x");
   return page;
 }
 
@@ -90,11 +90,11 @@ std::vector<BadFile> badFiles() {
 }  // namespace
 
 TEST(HostileInput, EngineRefusesBadImageFilesWithInvalidArgument) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   Engine engine;
   for (const auto& f : badFiles()) {
     SCOPED_TRACE(f.name);
-    testsupport::writeFile(dir.file(f.name), f.bytes);
+    test_support::writeFile(dir.file(f.name), f.bytes);
     try {
       engine.detect(dir.path(), f.name);
       EXPECT_EQ(f.reason, nullptr) << "read although it should not be";
@@ -128,7 +128,7 @@ TEST(HostileInput, EngineRefusesBadImageFilesWithInvalidArgument) {
 }
 
 TEST(HostileInput, PixelLimitIsASettingCheckedBeforeDecoding) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("page.png"), textPage());  // 400 x 150 = 60,000 pixels
   Engine engine;
   setMaxImagePixels(59999);
@@ -149,7 +149,7 @@ TEST(HostileInput, PixelLimitIsASettingCheckedBeforeDecoding) {
 }
 
 TEST(HostileInput, EngineRefusesParametersOutOfRangeAndGoesOn) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("page.png"), textPage());
   Engine engine;
   const struct {
@@ -187,7 +187,7 @@ TEST(HostileInput, DetectorSideIsBoundedWhateverTheSideSettingSays) {
   Engine engine;
   engine.ocr.initLogger(true, false, false);
   const cv::Mat strip(100, 6000, CV_8UC3, cv::Scalar::all(255));
-  testsupport::CapturedStream out(1);
+  test_support::CapturedStream out(1);
   engine.ocr.detect(strip, 0, 0, 0.5f, 0.3f, 1.6f, false, false);
   const std::string log = out.release();
   EXPECT_NE(log.find("ScaleParam(sw:6000,sh:100,dw:4096,"), std::string::npos) << log;
@@ -196,7 +196,7 @@ TEST(HostileInput, DetectorSideIsBoundedWhateverTheSideSettingSays) {
 TEST(HostileInput, BoxesGrownIntoTheBorderStayOnThePage) {
   // A line touching the page's corner, grown as far as the range allows.
   cv::Mat page(120, 300, CV_8UC3, cv::Scalar::all(255));
-  testsupport::drawBlockLine(page, {0, 0}, "xx x");
+  test_support::drawBlockLine(page, {0, 0}, "xx x");
   Engine engine;
   const DetectResult r = engine.ocr.detect(page, 50, 1024, 0.5f, 0.3f, 10.f, true, true);
   ASSERT_FALSE(r.textBlocks.empty());
@@ -217,27 +217,27 @@ TEST(HostileInput, BoxesGrownIntoTheBorderStayOnThePage) {
 }
 
 TEST(HostileInput, ResultImageReplacesALinkAndAFailedWriteIsToldNotThrown) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("page.png"), textPage());
-  testsupport::writeFile(dir.file("victim"), "keep me");
+  test_support::writeFile(dir.file("victim"), "keep me");
   std::filesystem::create_symlink(dir.file("victim"), dir.file("page.png-result.jpg"));
   Engine engine;
   engine.ocr.initLogger(false, false, true);
   EXPECT_EQ(engine.detect(dir.path(), "page.png").resultText, "xx x\n");
-  EXPECT_EQ(testsupport::readFile(dir.file("victim")), "keep me");
+  EXPECT_EQ(test_support::readFile(dir.file("victim")), "keep me");
   EXPECT_FALSE(std::filesystem::is_symlink(dir.file("page.png-result.jpg")));
   EXPECT_EQ(cv::imread(dir.file("page.png-result.jpg")).size(), textPage().size());
 
   cv::imwrite(dir.file("other.png"), textPage());
   std::filesystem::create_directory(dir.file("other.png-result.jpg"));
-  testsupport::CapturedStream err(2);
+  test_support::CapturedStream err(2);
   EXPECT_EQ(engine.detect(dir.path(), "other.png").resultText, "xx x\n");
   EXPECT_EQ(err.release().rfind("cannot write image " + dir.file("other.png-result.jpg") + ": ", 0),
             0u);
 }
 
 TEST(HostileInput, HandleAnswersZeroWithAReasonAndStaysUsable) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("page.png"), textPage());
   OcrEngineHandle h =
       OcrInit(fixture("det_dark.onnx").c_str(), fixture("cls_left_right.onnx").c_str(),
@@ -254,7 +254,7 @@ TEST(HostileInput, HandleAnswersZeroWithAReasonAndStaysUsable) {
   };
   for (auto c : cases) {
     SCOPED_TRACE(c.message);
-    testsupport::CapturedStream err(2);
+    test_support::CapturedStream err(2);
     EXPECT_EQ(OcrDetect(h, dir.path().c_str(), "page.png", &c.params), 0);
     EXPECT_EQ(err.release(), std::string("OcrDetect: ") + c.message + "\n");
   }
@@ -263,7 +263,7 @@ TEST(HostileInput, HandleAnswersZeroWithAReasonAndStaysUsable) {
   OcrDetectParams extreme{-5, INT32_MAX, 0.f, 0.f, 0.f};
   EXPECT_EQ(OcrDetect(h, dir.path().c_str(), "page.png", &extreme), 1);
   OcrDetectParams defaults{};
-  testsupport::writeFile(dir.file("fifo-free.png"), "");
+  test_support::writeFile(dir.file("fifo-free.png"), "");
   EXPECT_EQ(OcrDetect(h, dir.path().c_str(), "fifo-free.png", &defaults), 0);
   EXPECT_EQ(OcrDetect(h, dir.path().c_str(), "page.png", &defaults), 1);
   OcrDestroy(h);
@@ -286,7 +286,7 @@ TEST(HostileInput, ModelsInTheWrongRoleAreRefusedAtLoad) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testsupport::CapturedStream err(2);
+    test_support::CapturedStream err(2);
     OcrEngineHandle h = OcrInit(c.det.c_str(), c.cls.c_str(), c.rec.c_str(), keys.c_str(), 1);
     EXPECT_EQ(h, nullptr);
     OcrDestroy(h);
@@ -295,8 +295,35 @@ TEST(HostileInput, ModelsInTheWrongRoleAreRefusedAtLoad) {
   }
 }
 
+TEST(HostileInput, HandleRefusesModelsAndListsThatAreNoRegularFilesAtOnce) {
+  test_support::TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string det = fixture("det_dark.onnx"), cls = fixture("cls_left_right.onnx"),
+                    rec = fixture("rec_blocks.onnx"), keys = fixture("rec_blocks_keys.txt");
+  // A wait on the FIFO or an endless read of /dev/zero would hang this test.
+  const struct {
+    std::string det, cls, rec, keys;
+    std::string reason;
+  } cases[] = {
+      {det, cls, fifo, keys, "model " + fifo + ": not a regular file"},
+      {fifo, cls, rec, keys, "model " + fifo + ": not a regular file"},
+      {det, cls, rec, fifo, "character list " + fifo + ": not a regular file"},
+      {det, cls, rec, "/dev/zero", "character list /dev/zero: not a regular file"},
+      {dir.path(), cls, rec, keys, "model " + dir.path() + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    test_support::CapturedStream err(2);
+    OcrEngineHandle h = OcrInit(c.det.c_str(), c.cls.c_str(), c.rec.c_str(), c.keys.c_str(), 1);
+    EXPECT_EQ(h, nullptr);
+    OcrDestroy(h);
+    EXPECT_EQ(err.release(), "OcrInit: cannot load the models: " + c.reason + "\n");
+  }
+}
+
 TEST(HostileInput, RequestThrowsInvalidArgumentForEveryUnreadableImage) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   const std::string models = fixture("models");
   const std::string config =
       "use_gpu 0\ngpu_id 0\ngpu_mem 0\ncpu_math_library_num_threads 1\nuse_mkldnn 0\n"
@@ -307,7 +334,7 @@ TEST(HostileInput, RequestThrowsInvalidArgumentForEveryUnreadableImage) {
   for (const auto& f : badFiles()) {
     if (f.reason == nullptr) continue;
     SCOPED_TRACE(f.name);
-    testsupport::writeFile(dir.file(f.name), f.bytes);
+    test_support::writeFile(dir.file(f.name), f.bytes);
     try {
       OcrFreeResult(OcrDecode(config.c_str(), dir.file(f.name).c_str()));
       ADD_FAILURE() << "no exception";

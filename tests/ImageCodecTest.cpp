@@ -210,9 +210,9 @@ TEST(ImageCodec, JpegAndBitsAndFloatsReadAsOpenCVReadsThem) {
 TEST(ImageCodec, ReadsEveryPageOfATiff) {
   const std::vector<cv::Mat> pages = {sample(CV_8UC3), sample(CV_8UC1)(cv::Rect(0, 0, 20, 9)),
                                       sample(CV_16UC1)};
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   ASSERT_TRUE(cv::imwritemulti(dir.file("three.tif"), pages));
-  const std::string file = testsupport::readFile(dir.file("three.tif"));
+  const std::string file = test_support::readFile(dir.file("three.tif"));
   const std::vector<unsigned char> bytes(file.begin(), file.end());
   ASSERT_EQ(imagePageCount(bytes.data(), bytes.size()), 3u);
   for (size_t i = 0; i < pages.size(); ++i) {
@@ -225,14 +225,14 @@ TEST(ImageCodec, ReadsEveryPageOfATiff) {
 }
 
 TEST(ImageCodec, CcittFaxTiffsReadAsLibtiffReadsThem) {
-  testsupport::TempDir dir;
-  testsupport::writeFile(dir.file("fax.py"), kFaxTiffScript);
+  test_support::TempDir dir;
+  test_support::writeFile(dir.file("fax.py"), kFaxTiffScript);
   ASSERT_EQ(
       std::system(("/usr/bin/python3 '" + dir.file("fax.py") + "' '" + dir.path() + "'").c_str()),
       0)
       << "Pillow with libtiff writes the fax TIFFs";
   auto file = [&](const std::string& name) {
-    const std::string s = testsupport::readFile(dir.file(name));
+    const std::string s = test_support::readFile(dir.file(name));
     return std::vector<unsigned char>(s.begin(), s.end());
   };
   const cv::Mat plain = decoded(file("raw.tif"));

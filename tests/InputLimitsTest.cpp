@@ -172,9 +172,9 @@ TEST(InputLimits, DetectionParametersOutOfRangeAreRefusedByName) {
 }
 
 TEST(InputLimits, BoundedReadsRefuseWhatIsNoRegularFileAtOnce) {
-  testsupport::TempDir dir;
-  testsupport::writeFile(dir.file("small"), "abc");
-  testsupport::writeFile(dir.file("large"), std::string(5000, 'z'));
+  test_support::TempDir dir;
+  test_support::writeFile(dir.file("small"), "abc");
+  test_support::writeFile(dir.file("large"), std::string(5000, 'z'));
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(readRegularFile(dir.file("small"), 3, "list"), "abc");
@@ -203,13 +203,13 @@ TEST(InputLimits, BoundedReadsRefuseWhatIsNoRegularFileAtOnce) {
 }
 
 TEST(InputLimits, ImageWritesReplaceALinkInsteadOfFollowingIt) {
-  testsupport::TempDir dir;
-  testsupport::writeFile(dir.file("victim"), "keep me");
+  test_support::TempDir dir;
+  test_support::writeFile(dir.file("victim"), "keep me");
   const std::string target = dir.file("page.png-result.jpg");
   std::filesystem::create_symlink(dir.file("victim"), target);
   const cv::Mat image(20, 30, CV_8UC3, cv::Scalar::all(128));
   writeImageFile(target, image);
-  EXPECT_EQ(testsupport::readFile(dir.file("victim")), "keep me");
+  EXPECT_EQ(test_support::readFile(dir.file("victim")), "keep me");
   EXPECT_FALSE(std::filesystem::is_symlink(target));
   EXPECT_EQ(cv::imread(target).size(), image.size());
 

@@ -17,7 +17,7 @@
 #include "ardux/OrientationNet.h"
 #include "ardux/Sha256.h"
 
-using testsupport::fixture;
+using test_support::fixture;
 
 namespace {
 
@@ -39,11 +39,12 @@ std::string lengthDelimited(int field, const std::string& body) {
 
 // A copy of the fixture model with the contract entry among its metadata:
 // a ModelProto field 14 (metadata_props) appended to the serialised model.
-std::string stamped(const testsupport::TempDir& dir, const std::string& model,
+std::string stamped(const test_support::TempDir& dir, const std::string& model,
                     const std::string& json) {
   const std::string entry = lengthDelimited(1, kContractKey) + lengthDelimited(2, json);
   const std::string path = dir.file("stamped-" + model);
-  testsupport::writeFile(path, testsupport::readFile(fixture(model)) + lengthDelimited(14, entry));
+  test_support::writeFile(path,
+                          test_support::readFile(fixture(model)) + lengthDelimited(14, entry));
   return path;
 }
 
@@ -71,28 +72,28 @@ std::string contract(const std::string& role, const std::string& rest) {
 const std::string kRecognizer =
     R"(,"classes":3,"keys_entries":1,"keys_sha256":")" + kKeysX + R"(","trained_with":"fixture")";
 
-enum class Slot { detector, classifier, recognizer, orientation };
+enum class Slot { Detector, Classifier, Recognizer, Orientation };
 
 // Opens model in the slot's wrapper (the recogniser with keys).
 void openIn(Slot slot, const std::string& model, const std::string& keys) {
   switch (slot) {
-    case Slot::detector: {
+    case Slot::Detector: {
       DbNet net;
       net.initModel(model);
       break;
     }
-    case Slot::classifier: {
+    case Slot::Classifier: {
       AngleNet net;
       net.initModel(model);
       break;
     }
-    case Slot::recognizer: {
+    case Slot::Recognizer: {
       CrnnNet net;
       net.initModel(model, keys);
       EXPECT_NE(net.session, nullptr);
       break;
     }
-    case Slot::orientation: {
+    case Slot::Orientation: {
       OrientationNet net;
       net.initModel(model);
       break;
@@ -136,10 +137,10 @@ TEST(ModelContract, ListDigestIsOfTheEntriesAsTheLibraryReadsThem) {
 }
 
 TEST(ModelContract, OpeningChecksTheContractTheModelCarries) {
-  testsupport::TempDir dir;
-  testsupport::writeFile(dir.file("keys.txt"), "x\n");
-  testsupport::writeFile(dir.file("other.txt"), "y\n");
-  testsupport::writeFile(dir.file("longer.txt"), "x\ny\n");
+  test_support::TempDir dir;
+  test_support::writeFile(dir.file("keys.txt"), "x\n");
+  test_support::writeFile(dir.file("other.txt"), "y\n");
+  test_support::writeFile(dir.file("longer.txt"), "x\ny\n");
   struct Case {
     const char* name;
     Slot slot;
@@ -149,21 +150,21 @@ TEST(ModelContract, OpeningChecksTheContractTheModelCarries) {
     // Parts of the message, which also names the model file; none: it opens.
     std::vector<std::string> refused;
   } cases[] = {
-      {"no contract", Slot::recognizer, "rec_blocks.onnx", "", "keys.txt", {}},
+      {"no contract", Slot::Recognizer, "rec_blocks.onnx", "", "keys.txt", {}},
       {"good recogniser",
-       Slot::recognizer,
+       Slot::Recognizer,
        "rec_blocks.onnx",
        contract("recognizer", kRecognizer),
        "keys.txt",
        {}},
       {"the list with BOM and CRLF",
-       Slot::recognizer,
+       Slot::Recognizer,
        "rec_blocks.onnx",
        contract("recognizer", kRecognizer),
        "bom.txt",
        {}},
       {"good detector",
-       Slot::detector,
+       Slot::Detector,
        "det_dark.onnx",
        contract("detector",
                 R"(,"trained_for":{"side":1024,"border":50,"box_score":0.5,"box_thresh":0.3,)"
@@ -171,105 +172,105 @@ TEST(ModelContract, OpeningChecksTheContractTheModelCarries) {
        "",
        {}},
       {"good classifier",
-       Slot::classifier,
+       Slot::Classifier,
        "cls_left_right.onnx",
        contract("classifier", R"(,"labels":[0,180])"),
        "",
        {}},
       {"good orientation",
-       Slot::orientation,
+       Slot::Orientation,
        "ori_quadrant.onnx",
        contract("orientation", R"(,"labels":[0,90,180,270])"),
        "",
        {}},
       {"orientation as one grey plane",
-       Slot::orientation,
+       Slot::Orientation,
        "ori_quadrant.onnx",
        R"({"version":1,"role":"orientation","channels":"GRAY","mean":[0],"norm":[0.003921569],)"
        R"("input":{"height":224,"width":224,"multiple":1},"labels":[0,90,180,270]})",
        "",
        {"field \"channels\" is \"GRAY\" but the library feeds the orientation \"BGR\" planes"}},
       {"wrong role",
-       Slot::detector,
+       Slot::Detector,
        "det_dark.onnx",
        contract("recognizer", kRecognizer),
        "",
        {"field \"role\" is \"recognizer\" but the model is opened as the detector"}},
       {"bad JSON",
-       Slot::recognizer,
+       Slot::Recognizer,
        "rec_blocks.onnx",
        R"({"version":1,"role":)",
        "keys.txt",
        {"ardux_contract", "is not valid JSON"}},
       {"not an object",
-       Slot::classifier,
+       Slot::Classifier,
        "cls_left_right.onnx",
        "[1]",
        "",
        {"is not a JSON object"}},
       {"version 2",
-       Slot::classifier,
+       Slot::Classifier,
        "cls_left_right.onnx",
        R"({"version":2,"role":"classifier","layout":"new"})",
        "",
        {"field \"version\" is 2, newer than this library reads (1)"}},
       {"version missing",
-       Slot::classifier,
+       Slot::Classifier,
        "cls_left_right.onnx",
        R"({"role":"classifier"})",
        "",
        {"field \"version\" is missing"}},
       {"unknown role",
-       Slot::classifier,
+       Slot::Classifier,
        "cls_left_right.onnx",
        R"({"version":1,"role":"segmenter"})",
        "",
        {"field \"role\" is \"segmenter\""}},
       {"labels missing",
-       Slot::classifier,
+       Slot::Classifier,
        "cls_left_right.onnx",
        contract("classifier", ""),
        "",
        {"field \"labels\" is missing"}},
       {"mean not numbers",
-       Slot::detector,
+       Slot::Detector,
        "det_dark.onnx",
        R"({"version":1,"role":"detector","channels":"BGR","mean":"imagenet"})",
        "",
        {"field \"mean\" is not a list of numbers"}},
       {"wrong class count",
-       Slot::recognizer,
+       Slot::Recognizer,
        "rec_blocks.onnx",
        contract("recognizer", R"(,"classes":4,"keys_entries":2,"keys_sha256":")" + kKeysX + "\""),
        "keys.txt",
        {"keys.txt lists 1 characters but ", " reads 2", "field \"classes\" is 4"}},
       {"classes and entries disagree",
-       Slot::recognizer,
+       Slot::Recognizer,
        "rec_blocks.onnx",
        contract("recognizer", R"(,"classes":5,"keys_entries":1,"keys_sha256":")" + kKeysX + "\""),
        "keys.txt",
        {"field \"classes\" is 5 where its keys_entries 1 need 3"}},
       {"a longer list",
-       Slot::recognizer,
+       Slot::Recognizer,
        "rec_blocks.onnx",
        contract("recognizer", kRecognizer),
        "longer.txt",
        {"longer.txt lists 2 characters but ", " reads 1"}},
       {"wrong digest",
-       Slot::recognizer,
+       Slot::Recognizer,
        "rec_blocks.onnx",
        contract("recognizer", kRecognizer),
        "other.txt",
        {"other.txt is not the character list ", "field \"keys_sha256\" is " + kKeysX,
         "its digest is " + sha256Hex("y\n")}},
       {"digest not hexadecimal",
-       Slot::recognizer,
+       Slot::Recognizer,
        "rec_blocks.onnx",
        contract("recognizer", R"(,"classes":3,"keys_entries":1,"keys_sha256":"x")"),
        "keys.txt",
        {"field \"keys_sha256\" is not 64 lower-case hexadecimal digits"}},
       {"wrong mean",
-       Slot::classifier,
+       Slot::Classifier,
        "cls_left_right.onnx",
        R"({"version":1,"role":"classifier","channels":"BGR","mean":[123.675,116.28,103.53],)"
        R"("norm":[0.007843138,0.007843138,0.007843138],)"
@@ -278,7 +279,7 @@ TEST(ModelContract, OpeningChecksTheContractTheModelCarries) {
        {"field \"mean\" is [123.675, 116.28, 103.53] but the library subtracts [127.5, 127.5, "
         "127.5]"}},
       {"wrong norm",
-       Slot::recognizer,
+       Slot::Recognizer,
        "rec_blocks.onnx",
        R"({"version":1,"role":"recognizer","channels":"BGR","mean":[127.5,127.5,127.5],)"
        R"("norm":[0.0078125,0.0078125,0.0078125],"input":{"height":48,"width":0,"multiple":1})" +
@@ -286,20 +287,20 @@ TEST(ModelContract, OpeningChecksTheContractTheModelCarries) {
        "keys.txt",
        {"field \"norm\" is [0.0078125, 0.0078125, 0.0078125]"}},
       {"RGB planes",
-       Slot::recognizer,
+       Slot::Recognizer,
        "rec_blocks.onnx",
        R"({"version":1,"role":"recognizer","channels":"RGB"})",
        "keys.txt",
        {"field \"channels\" is \"RGB\", neither \"BGR\" nor \"GRAY\""}},
       {"one grey plane where the library feeds three",
-       Slot::classifier,
+       Slot::Classifier,
        "cls_left_right.onnx",
        R"({"version":1,"role":"classifier","channels":"GRAY","mean":[127.5],"norm":[0.007843138],)"
        R"("input":{"height":48,"width":192,"multiple":1},"labels":[0,180]})",
        "",
        {"field \"channels\" is \"GRAY\" but the library feeds the classifier \"BGR\" planes"}},
       {"recogniser height 32",
-       Slot::recognizer,
+       Slot::Recognizer,
        "rec_blocks.onnx",
        R"({"version":1,"role":"recognizer","channels":"BGR","mean":[127.5,127.5,127.5],)"
        R"("norm":[0.007843138,0.007843138,0.007843138],"input":{"height":32,"width":0,"multiple":1})" +
@@ -307,26 +308,26 @@ TEST(ModelContract, OpeningChecksTheContractTheModelCarries) {
        "keys.txt",
        {"field \"input.height\" is 32 but the library feeds the recognizer a height of 48"}},
       {"detector rounded to 64",
-       Slot::detector,
+       Slot::Detector,
        "det_dark.onnx",
        R"({"version":1,"role":"detector","channels":"BGR","mean":[123.675,116.28,103.53],)"
        R"("norm":[0.017124753,0.017507004,0.017429193],"input":{"height":0,"width":0,"multiple":64}})",
        "",
        {"field \"input.multiple\" is 64 but the library rounds"}},
       {"classifier labels swapped",
-       Slot::classifier,
+       Slot::Classifier,
        "cls_left_right.onnx",
        contract("classifier", R"(,"labels":[180,0])"),
        "",
        {"field \"labels\" is [180, 0] but the library reads the classifier's classes as [0, 180]"}},
       {"orientation label unknown",
-       Slot::orientation,
+       Slot::Orientation,
        "ori_quadrant.onnx",
        contract("orientation", R"(,"labels":[0,45,180,270])"),
        "",
        {"field \"labels\" is [0, 45"}},
   };
-  testsupport::writeFile(dir.file("bom.txt"), "\xEF\xBB\xBFx\r\n");
+  test_support::writeFile(dir.file("bom.txt"), "\xEF\xBB\xBFx\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string model = c.json.empty() ? fixture(c.model) : stamped(dir, c.model, c.json);
@@ -349,7 +350,7 @@ TEST(ModelContract, OpeningChecksTheContractTheModelCarries) {
 }
 
 TEST(ModelContract, AFailedCheckLeavesTheWrapperAsItWas) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   AngleNet net;
   net.initModel(fixture("cls_left_right.onnx"));
   Ort::Session* before = net.session.get();
@@ -360,7 +361,7 @@ TEST(ModelContract, AFailedCheckLeavesTheWrapperAsItWas) {
 }
 
 TEST(ModelContract, OrientationLabelsComeInTheModelsOrder) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   OrientationNet net;
   net.initModel(
       stamped(dir, "ori_quadrant.onnx", contract("orientation", R"(,"labels":[180,90,0,270])")));
@@ -370,9 +371,9 @@ TEST(ModelContract, OrientationLabelsComeInTheModelsOrder) {
 }
 
 TEST(ModelContract, TheCHandleIsRefusedWithTheMessageLogged) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   const std::string models = fixture("models_contract");
-  testsupport::CapturedStream err(2);
+  test_support::CapturedStream err(2);
   OcrEngineHandle h =
       OcrInit((models + "/det/det_model").c_str(), (models + "/det/cls_model").c_str(),
               (models + "/rec/rec_model").c_str(), (models + "/other_keys.txt").c_str(), 1);
@@ -411,8 +412,8 @@ TEST(ModelContract, EveryShippedPackOpens) {
 // The shipped English recogniser with a list of ten entries: refused, the
 // list named.
 TEST(ModelContract, TheShippedRecogniserRefusesAShortList) {
-  testsupport::TempDir dir;
-  testsupport::writeFile(dir.file("ten.txt"), "0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n");
+  test_support::TempDir dir;
+  test_support::writeFile(dir.file("ten.txt"), "0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n");
   CrnnNet net;
   try {
     net.initModel(std::string(ARDUX_SOURCE_DIR) + "/models/rec/rec_model", dir.file("ten.txt"));

@@ -7,7 +7,7 @@
 #include "ardux/ModelSession.h"
 #include "ardux/OcrUtils.h"
 
-using testsupport::fixture;
+using test_support::fixture;
 
 namespace {
 
@@ -121,11 +121,11 @@ TEST(ModelSession, RunFailuresArriveAsExceptions) {
 }
 
 TEST(ModelSession, BadModelFilesThrowAndLeaveTheWrapperAsItWas) {
-  testsupport::TempDir dir;
-  testsupport::writeFile(dir.file("empty"), "");
-  testsupport::writeFile(dir.file("corrupt"), "this is not an onnx model\x01\x02\x03");
-  const std::string good = testsupport::readFile(fixture("det_dark.onnx"));
-  testsupport::writeFile(dir.file("truncated"), good.substr(0, good.size() / 2));
+  test_support::TempDir dir;
+  test_support::writeFile(dir.file("empty"), "");
+  test_support::writeFile(dir.file("corrupt"), "this is not an onnx model\x01\x02\x03");
+  const std::string good = test_support::readFile(fixture("det_dark.onnx"));
+  test_support::writeFile(dir.file("truncated"), good.substr(0, good.size() / 2));
 
   const std::string paths[] = {dir.file("missing"), dir.file("empty"), dir.file("corrupt"),
                                dir.file("truncated")};

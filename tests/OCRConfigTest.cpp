@@ -220,9 +220,9 @@ TEST(OCRConfig, CarriageReturnLineEndsStayOnTheValues) {
 }
 
 TEST(OCRConfig, ReadsAFileAndReportsOneThatCannotBeOpened) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   const std::string path = dir.file("ocr.cfg");
-  testsupport::writeFile(path, configText("language de"));
+  test_support::writeFile(path, configText("language de"));
   const OCRConfig config(path, true);
   EXPECT_EQ(config.language, "de");
   EXPECT_EQ(config.max_side_len, 1200);
@@ -232,7 +232,7 @@ TEST(OCRConfig, ReadsAFileAndReportsOneThatCannotBeOpened) {
 
   for (const std::string& bad : {dir.file("missing.cfg"), dir.path()}) {
     SCOPED_TRACE(bad);
-    testsupport::CapturedStream out(1);
+    test_support::CapturedStream out(1);
     try {
       OCRConfig c(bad, true);
       ADD_FAILURE() << "no exception";
@@ -246,7 +246,7 @@ TEST(OCRConfig, ReadsAFileAndReportsOneThatCannotBeOpened) {
 TEST(OCRConfig, PrintsTheMapInKeyOrder) {
   OCRConfig config(configText("zeta last\nalpha first\n"), false);
   config.config_map = {{"b", "2"}, {"a", "one"}, {"", "empty key"}};
-  testsupport::CapturedStream out(1);
+  test_support::CapturedStream out(1);
   config.PrintConfigInfo();
   EXPECT_EQ(out.release(),
             "======= Ardux.OCR inference config======\n"
@@ -288,11 +288,11 @@ TEST(Utility, ReadsLinesOfTextsAndFiles) {
       {"a\r\nb\r\n", {"a\r", "b\r"}},
       {std::string("x\0y\n", 4), {std::string("x\0y", 3)}},
   };
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.text));
     EXPECT_EQ(Utility::ReadDict2(c.text, false), c.lines);
-    testsupport::writeFile(dir.file("list.txt"), c.text);
+    test_support::writeFile(dir.file("list.txt"), c.text);
     EXPECT_EQ(Utility::ReadDict(dir.file("list.txt")), c.lines);
     EXPECT_EQ(Utility::ReadDict2(dir.file("list.txt"), true), c.lines);
   }

@@ -11,15 +11,15 @@
 #include "ardux/OcrApi.h"
 #include "ardux/OcrLite.h"
 
-using testsupport::fixture;
+using test_support::fixture;
 
 namespace {
 
 // Two lines, both darker on the left (upright for the classifier fixture).
 cv::Mat twoLinePage() {
   cv::Mat img(200, 400, CV_8UC3, cv::Scalar::all(255));
-  testsupport::drawBlockLine(img, {30, 30}, "xx x");
-  testsupport::drawBlockLine(img, {30, 120}, "xxx x");
+  test_support::drawBlockLine(img, {30, 30}, "xx x");
+  test_support::drawBlockLine(img, {30, 120}, "xxx x");
   return img;
 }
 
@@ -76,7 +76,7 @@ TEST(OcrApi, ExportsTheFunctionsUnderTheirCNames) {
 }
 
 TEST(OcrApi, CProgramRunsAWholeCycle) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("page.png"), twoLinePage());
   const std::string command = std::string("'" ARDUX_C_CYCLE "' '") + fixture("det_dark.onnx") +
                               "' '" + fixture("cls_left_right.onnx") + "' '" +
@@ -89,7 +89,7 @@ TEST(OcrApi, CProgramRunsAWholeCycle) {
 }
 
 TEST(OcrApi, DetectStoresTextAndGetResultCopiesItWithoutTheFinalNewline) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("page.png"), twoLinePage());
   cv::imwrite(dir.file("blank.png"), cv::Mat(100, 100, CV_8UC3, cv::Scalar::all(255)));
   Handle handle;
@@ -124,7 +124,7 @@ TEST(OcrApi, DetectStoresTextAndGetResultCopiesItWithoutTheFinalNewline) {
 }
 
 TEST(OcrApi, ZeroFieldsTakeTheDefaultsAndOthersPassThrough) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("page.png"), twoLinePage());
   OcrLite reference;
   reference.initModels(fixture("det_dark.onnx"), fixture("cls_left_right.onnx"),
@@ -158,10 +158,10 @@ TEST(OcrApi, ZeroFieldsTakeTheDefaultsAndOthersPassThrough) {
 }
 
 TEST(OcrApi, FailuresReturnNullOrZeroWithAOneLineMessage) {
-  testsupport::TempDir dir;
-  testsupport::writeFile(dir.file("broken.png"), "not an image");
+  test_support::TempDir dir;
+  test_support::writeFile(dir.file("broken.png"), "not an image");
   {
-    testsupport::CapturedStream err(2);
+    test_support::CapturedStream err(2);
     EXPECT_EQ(
         OcrInit("/nonexistent/det", fixture("cls_left_right.onnx").c_str(),
                 fixture("rec_blocks.onnx").c_str(), fixture("rec_blocks_keys.txt").c_str(), 1),
@@ -171,19 +171,19 @@ TEST(OcrApi, FailuresReturnNullOrZeroWithAOneLineMessage) {
     EXPECT_EQ(message.back(), '\n');
   }
   {
-    testsupport::CapturedStream err(2);
+    test_support::CapturedStream err(2);
     EXPECT_EQ(OcrInit(nullptr, "", "", "", 1), nullptr);
     EXPECT_EQ(err.release(), "OcrInit: a model or keys path is NULL\n");
   }
   Handle handle;
   OcrDetectParams params{};
   {
-    testsupport::CapturedStream err(2);
+    test_support::CapturedStream err(2);
     EXPECT_EQ(OcrDetect(handle.h, dir.path().c_str(), "broken.png", &params), 0);
     EXPECT_EQ(err.release(), "OcrDetect: cannot read image: " + dir.file("broken.png") + "\n");
   }
   {
-    testsupport::CapturedStream err(2);
+    test_support::CapturedStream err(2);
     EXPECT_EQ(OcrDetect(handle.h, nullptr, "x.png", &params), 0);
     EXPECT_EQ(OcrDetect(handle.h, "", "x.png", nullptr), 0);
     EXPECT_EQ(err.release(),
@@ -192,7 +192,7 @@ TEST(OcrApi, FailuresReturnNullOrZeroWithAOneLineMessage) {
   }
   // Without its character list the recogniser would read every line as
   // nothing: the handle is refused.
-  testsupport::CapturedStream err(2);
+  test_support::CapturedStream err(2);
   OcrEngineHandle noKeys =
       OcrInit(fixture("det_dark.onnx").c_str(), fixture("cls_left_right.onnx").c_str(),
               fixture("rec_blocks.onnx").c_str(), "/nonexistent/keys", 1);
@@ -203,7 +203,7 @@ TEST(OcrApi, FailuresReturnNullOrZeroWithAOneLineMessage) {
 }
 
 TEST(OcrApi, InitThreadsSizesEachModelsPoolAndReadsAsOcrInit) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("page.png"), twoLinePage());
   OcrDetectParams params{};
   Handle reference;
@@ -238,7 +238,7 @@ TEST(OcrApi, InitThreadsSizesEachModelsPoolAndReadsAsOcrInit) {
   };
   for (const Case& c : failures) {
     SCOPED_TRACE(c.name);
-    testsupport::CapturedStream err(2);
+    test_support::CapturedStream err(2);
     EXPECT_EQ(OcrInitThreads(c.det, fixture("cls_left_right.onnx").c_str(),
                              fixture("rec_blocks.onnx").c_str(),
                              fixture("rec_blocks_keys.txt").c_str(), c.threads),

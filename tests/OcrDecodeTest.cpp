@@ -12,7 +12,7 @@
 #include "ardux/OcrUtils.h"
 #include "ardux/ResultJson.h"
 
-using testsupport::fixture;
+using test_support::fixture;
 
 namespace {
 
@@ -53,9 +53,9 @@ std::string config(const std::map<std::string, std::string>& overrides = {}) {
 // Two upright lines and one the classifier fixture calls upside down.
 cv::Mat page() {
   cv::Mat img(300, 600, CV_8UC3, cv::Scalar::all(255));
-  testsupport::drawBlockLine(img, {40, 40}, "xxx x");
-  testsupport::drawBlockLine(img, {40, 130}, "xx x");
-  testsupport::drawBlockLine(img, {300, 220}, " xx");
+  test_support::drawBlockLine(img, {40, 40}, "xxx x");
+  test_support::drawBlockLine(img, {40, 130}, "xx x");
+  test_support::drawBlockLine(img, {300, 220}, " xx");
   return img;
 }
 
@@ -99,7 +99,7 @@ struct Result {
 }  // namespace
 
 TEST(OcrDecode, ReturnsTheResultDocumentOfAnImage) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("page.png"), page());
   const Result r(OcrDecode(config().c_str(), dir.file("page.png").c_str()));
   const rapidjson::Document doc = r.parse();
@@ -117,7 +117,7 @@ TEST(OcrDecode, ReturnsTheResultDocumentOfAnImage) {
 }
 
 TEST(OcrDecode, MissingFilesAreReportedInOrderWithTheStaticEmptyResult) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("page.png"), page());
   const std::string image = dir.file("page.png");
   const std::string missing = dir.path() + "missing";
@@ -142,7 +142,7 @@ TEST(OcrDecode, MissingFilesAreReportedInOrderWithTheStaticEmptyResult) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testsupport::CapturedStream err(2);
+    test_support::CapturedStream err(2);
     const char* result = OcrDecode(c.config.c_str(), c.image.c_str());
     EXPECT_EQ(err.release(), c.message + "\n");
     EXPECT_EQ(result, emptyResult());
@@ -153,11 +153,11 @@ TEST(OcrDecode, MissingFilesAreReportedInOrderWithTheStaticEmptyResult) {
 
 TEST(OcrDecode, ClassifierModelComesFromTheDetectorDirectory) {
   // A classifier model only under cls_model_dir is not found.
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("page.png"), page());
   std::filesystem::create_directory(dir.file("det"));
   std::filesystem::copy_file(kModels + "/det/det_model", dir.file("det/det_model"));
-  testsupport::CapturedStream err(2);
+  test_support::CapturedStream err(2);
   const char* result = OcrDecode(
       config({{"det_model_dir", dir.file("det")}, {"cls_model_dir", kModels + "/det"}}).c_str(),
       dir.file("page.png").c_str());
@@ -166,7 +166,7 @@ TEST(OcrDecode, ClassifierModelComesFromTheDetectorDirectory) {
 }
 
 TEST(OcrDecode, ImagePathWithoutSlashIsLookedUpInTheWorkingDirectory) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("page.png"), page());
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
@@ -174,11 +174,11 @@ TEST(OcrDecode, ImagePathWithoutSlashIsLookedUpInTheWorkingDirectory) {
   std::filesystem::current_path(cwd);
   EXPECT_EQ(linesOf(r.parse()).size(), 3u);
   // The result image goes beside the input.
-  EXPECT_TRUE(testsupport::fileExists(dir.file("page.png-result.jpg")));
+  EXPECT_TRUE(test_support::fileExists(dir.file("page.png-result.jpg")));
 }
 
 TEST(OcrDecode, ConfigurationSwitchesReachTheEngine) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("upside.png"), matRotateClockWise180(page()));
   // Stored upside down: turned back by image_direction, the lines read as drawn.
   const Result turned(
@@ -191,11 +191,11 @@ TEST(OcrDecode, ConfigurationSwitchesReachTheEngine) {
   const Result off(
       OcrDecode(config({{"use_angle_cls", "0"}}).c_str(), dir.file("upside.png").c_str()));
   EXPECT_EQ(linesOf(off.parse()), (std::vector<std::string>{"xx ", "x xx", "x xxx"}));
-  EXPECT_FALSE(testsupport::fileExists(dir.file("upside.png-result.jpg")));
+  EXPECT_FALSE(test_support::fileExists(dir.file("upside.png-result.jpg")));
 }
 
 TEST(OcrDecode, LanguageIsCopiedAndEscaped) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("blank.png"), cv::Mat(100, 100, CV_8UC3, cv::Scalar::all(255)));
   const Result quoted(
       OcrDecode(config({{"language", "e\"n"}}).c_str(), dir.file("blank.png").c_str()));
@@ -208,9 +208,9 @@ TEST(OcrDecode, LanguageIsCopiedAndEscaped) {
 }
 
 TEST(OcrDecode, FailuresPassToTheCallerAsExceptions) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("page.png"), page());
-  testsupport::writeFile(dir.file("broken.png"), "not an image");
+  test_support::writeFile(dir.file("broken.png"), "not an image");
   EXPECT_THROW(
       OcrDecode(config({{"max_side_len", "<absent>"}}).c_str(), dir.file("page.png").c_str()),
       std::invalid_argument);
@@ -222,7 +222,7 @@ TEST(OcrDecode, FailuresPassToTheCallerAsExceptions) {
   } catch (const std::invalid_argument& e) {
     EXPECT_EQ(std::string(e.what()), "cannot read image: " + dir.file("broken.png"));
   }
-  testsupport::writeFile(dir.file("det_model"), "not a model");
+  test_support::writeFile(dir.file("det_model"), "not a model");
   std::filesystem::copy_file(kModels + "/det/cls_model", dir.file("cls_model"));
   EXPECT_THROW(
       OcrDecode(config({{"det_model_dir", dir.path()}}).c_str(), dir.file("page.png").c_str()),

@@ -12,7 +12,7 @@
 #include "ardux/OcrLite.h"
 #include "ardux/OcrUtils.h"
 
-using testsupport::fixture;
+using test_support::fixture;
 
 namespace {
 
@@ -23,7 +23,7 @@ const std::vector<std::pair<cv::Point, std::string>> kLines = {
 
 cv::Mat page() {
   cv::Mat img(300, 700, CV_8UC3, cv::Scalar::all(255));
-  for (const auto& [origin, text] : kLines) testsupport::drawBlockLine(img, origin, text);
+  for (const auto& [origin, text] : kLines) test_support::drawBlockLine(img, origin, text);
   return img;
 }
 
@@ -34,7 +34,7 @@ struct Engine {
     ocr.initModels(fixture("det_dark.onnx"), fixture("cls_left_right.onnx"),
                    fixture("rec_blocks.onnx"), fixture("rec_blocks_keys.txt"));
   }
-  DetectResult file(const testsupport::TempDir& dir, const char* name, bool mostAngle = true,
+  DetectResult file(const test_support::TempDir& dir, const char* name, bool mostAngle = true,
                     const char* rotation = "0", bool doAngle = true, int padding = 50,
                     int maxSideLen = 1024) {
     return ocr.detect(dir.path().c_str(), name, padding, maxSideLen, 0.5f, 0.3f, 1.6f, doAngle,
@@ -69,7 +69,7 @@ std::vector<std::string> filesIn(const std::string& dir) {
 }  // namespace
 
 TEST(OcrLite, RecognisesAnImageFileIntoOneBlockPerRegion) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   const cv::Mat img = page();
   cv::imwrite(dir.file("page.png"), img);
   Engine e;
@@ -97,7 +97,7 @@ TEST(OcrLite, RecognisesAnImageFileIntoOneBlockPerRegion) {
     const cv::Rect bounds = cv::boundingRect(b.corners);
     bool covers = false;
     for (const auto& [origin, text] : kLines) {
-      const cv::Rect band(origin.x, origin.y, testsupport::blockLineWidth(text), 30);
+      const cv::Rect band(origin.x, origin.y, test_support::blockLineWidth(text), 30);
       covers = covers || (bounds & band) == band;
     }
     EXPECT_TRUE(covers) << bounds;
@@ -118,7 +118,7 @@ TEST(OcrLite, RecognisesAnImageFileIntoOneBlockPerRegion) {
 }
 
 TEST(OcrLite, DirectionSwitchesDecideWhichCropsAreTurned) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("page.png"), page());
   Engine e;
   // Without the majority the third line is classified upside down and turned.
@@ -141,7 +141,7 @@ TEST(OcrLite, DirectionSwitchesDecideWhichCropsAreTurned) {
 }
 
 TEST(OcrLite, RotationTextTurnsThePageBeforeDetection) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   const cv::Mat img = page();
   struct Case {
     const char* rotation;
@@ -167,7 +167,7 @@ TEST(OcrLite, RotationTextTurnsThePageBeforeDetection) {
 }
 
 TEST(OcrLite, WritesPartAndResultImagesOnlyWhenAskedAndNamed) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   const cv::Mat img = page();
   cv::imwrite(dir.file("page.png"), img);
   Engine e;
@@ -183,7 +183,7 @@ TEST(OcrLite, WritesPartAndResultImagesOnlyWhenAskedAndNamed) {
   EXPECT_EQ(written.size(), img.size());
 
   // The in-memory form has no names and writes nothing.
-  testsupport::TempDir other;
+  test_support::TempDir other;
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(other.path());
   const DetectResult r = e.ocr.detect(img, 50, 1024, 0.5f, 0.3f, 1.6f, true, true);
@@ -193,7 +193,7 @@ TEST(OcrLite, WritesPartAndResultImagesOnlyWhenAskedAndNamed) {
 
   // A file that cannot be written (a folder stands in its place) is no
   // failure of the recognition.
-  testsupport::TempDir blocked;
+  test_support::TempDir blocked;
   cv::imwrite(blocked.file("page.png"), img);
   std::filesystem::create_directory(blocked.file("page.png-result.jpg"));
   std::filesystem::create_directory(blocked.file("page.png-part-0.jpg"));
@@ -246,7 +246,7 @@ TEST(OcrLite, MaxSideLenBoundsTheDetectorInput) {
   e.ocr.initLogger(true, false, false);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.maxSideLen);
-    testsupport::CapturedStream out(1);
+    test_support::CapturedStream out(1);
     e.ocr.detect(img, 50, c.maxSideLen, 0.5f, 0.3f, 1.6f, false, false);
     EXPECT_NE(out.release().find(c.scale), std::string::npos);
   }
@@ -256,12 +256,12 @@ TEST(OcrLite, LogsEveryStepOnlyWithTheConsoleSwitch) {
   const cv::Mat img = page();
   Engine e;
   {
-    testsupport::CapturedStream out(1);
+    test_support::CapturedStream out(1);
     e.ocr.detect(img, 50, 1024, 0.5f, 0.3f, 1.6f, true, true);
     EXPECT_EQ(out.release(), "");
   }
   e.ocr.initLogger(true, false, false);
-  testsupport::CapturedStream out(1);
+  test_support::CapturedStream out(1);
   e.ocr.detect(img, 50, 1024, 0.5f, 0.3f, 1.6f, true, true);
   const std::string log = out.release();
   const char* steps[] = {"=====Start detect=====\n",
@@ -300,18 +300,18 @@ TEST(OcrLite, LoggerFormatsMessagesOfAnyLengthWhole) {
   OcrLite ocr;
   ocr.initLogger(true, false, false);
   const std::string longText(20000, 'a');
-  testsupport::CapturedStream out(1);
+  test_support::CapturedStream out(1);
   ocr.Logger("<%s|%d>\n", longText.c_str(), 42);
   EXPECT_EQ(out.release(), "<" + longText + "|42>\n");
 }
 
 TEST(OcrLite, UndecodableImageThrowsNamingItAndTheEngineGoesOn) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("good.png"), page());
-  const std::string png = testsupport::readFile(dir.file("good.png"));
-  testsupport::writeFile(dir.file("text.png"), "this is not an image\n");
-  testsupport::writeFile(dir.file("truncated.png"), png.substr(0, 60));
-  testsupport::writeFile(dir.file("empty.png"), "");
+  const std::string png = test_support::readFile(dir.file("good.png"));
+  test_support::writeFile(dir.file("text.png"), "this is not an image\n");
+  test_support::writeFile(dir.file("truncated.png"), png.substr(0, 60));
+  test_support::writeFile(dir.file("empty.png"), "");
   Engine e;
   for (const char* name : {"text.png", "truncated.png", "empty.png", "missing.png"}) {
     SCOPED_TRACE(name);

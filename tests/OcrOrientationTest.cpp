@@ -18,12 +18,12 @@ namespace {
 // A folder holding the quadrant fixture as "ori_model", and a page whose dark
 // mark sits in the given quadrant (see the fixture script).
 struct OrientationSetup {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   std::string modelDir = dir.file("models");
 
   OrientationSetup() {
     std::filesystem::create_directory(modelDir);
-    std::filesystem::copy_file(testsupport::fixture("ori_quadrant.onnx"), modelDir + "/ori_model");
+    std::filesystem::copy_file(test_support::fixture("ori_quadrant.onnx"), modelDir + "/ori_model");
   }
 
   std::string page(const std::string& name, const std::string& corner) const {
@@ -56,7 +56,7 @@ TEST(OcrOrientation, ReturnsTheLabelTheCostAndThePath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mark);
     const std::string image = setup.page("page.png", c.mark);
-    testsupport::CapturedStream err(2);
+    test_support::CapturedStream err(2);
     const std::string text = take(OcrOrientation(setup.modelDir.c_str(), image.c_str()));
     EXPECT_EQ(err.release(), "");
     std::smatch match;
@@ -100,7 +100,7 @@ TEST(OcrOrientation, MissingFilesAreReportedInOrderWithTheStaticEmptyResult) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    testsupport::CapturedStream err(2);
+    test_support::CapturedStream err(2);
     const char* result = OcrOrientation(c.modelDir.c_str(), c.image.c_str());
     EXPECT_EQ(err.release(), c.message);
     EXPECT_EQ(result, emptyResult());
@@ -126,7 +126,7 @@ TEST(OcrOrientation, FailuresBeyondMissingFilesReachTheCaller) {
   }
 
   const std::string notAnImage = setup.dir.file("notes.png");
-  testsupport::writeFile(notAnImage, "plain text");
+  test_support::writeFile(notAnImage, "plain text");
   try {
     OcrOrientation(setup.modelDir.c_str(), notAnImage.c_str());
     ADD_FAILURE() << "no exception";
@@ -136,6 +136,6 @@ TEST(OcrOrientation, FailuresBeyondMissingFilesReachTheCaller) {
 
   const std::string brokenDir = setup.dir.file("broken");
   std::filesystem::create_directory(brokenDir);
-  testsupport::writeFile(brokenDir + "/ori_model", "not a model");
+  test_support::writeFile(brokenDir + "/ori_model", "not a model");
   EXPECT_THROW(OcrOrientation(brokenDir.c_str(), image.c_str()), Ort::Exception);
 }

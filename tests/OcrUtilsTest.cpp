@@ -229,9 +229,9 @@ TEST(OcrUtils, FileNamesConcatenateTheirParts) {
 }
 
 TEST(OcrUtils, SaveImgWritesByExtensionAndIgnoresFailures) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::Mat img = numbered(16, 8);
   saveImg(img, dir.file("x.png").c_str());
-  EXPECT_TRUE(testsupport::fileExists(dir.file("x.png")));
+  EXPECT_TRUE(test_support::fileExists(dir.file("x.png")));
   EXPECT_NO_THROW(saveImg(img, dir.file("missing-folder/x.png").c_str()));
 }

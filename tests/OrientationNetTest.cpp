@@ -12,7 +12,7 @@
 #include "TestSupport.h"
 #include "ardux/OrientationNet.h"
 
-using testsupport::fixture;
+using test_support::fixture;
 
 namespace {
 
@@ -136,7 +136,7 @@ TEST(OrientationNet, TurnsThePageBackUntilTheModelCallsItUpright) {
       {"ori_always_270.onnx", "tl", 400, 300, "0"},
       {"ori_always_270.onnx", "", 400, 300, "0"},
   };
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << c.model << " mark " << c.mark << " on " << c.width << "x" << c.height);
@@ -156,8 +156,8 @@ TEST(OrientationNet, OneClassificationLeavesTheCallersImageAlone) {
 }
 
 TEST(OrientationNet, UnreadableImagesAndMissingModelsFailClearly) {
-  testsupport::TempDir dir;
-  testsupport::writeFile(dir.file("broken.png"), "not an image at all");
+  test_support::TempDir dir;
+  test_support::writeFile(dir.file("broken.png"), "not an image at all");
   Classifier classifier("ori_quadrant.onnx");
   for (const std::string& path : {dir.file("broken.png"), dir.file("missing.png")}) {
     SCOPED_TRACE(path);
@@ -171,7 +171,7 @@ TEST(OrientationNet, UnreadableImagesAndMissingModelsFailClearly) {
   EXPECT_THROW(classifier.net.getOrientation(cv::Mat()), cv::Exception);
 
   OrientationNet net;
-  testsupport::writeFile(dir.file("ori_model"), "garbage");
+  test_support::writeFile(dir.file("ori_model"), "garbage");
   EXPECT_THROW(net.initModel(dir.file("ori_model")), Ort::Exception);
   EXPECT_THROW(net.initModel(dir.file("none")), Ort::Exception);
   EXPECT_EQ(net.session, nullptr);

@@ -56,7 +56,7 @@ TEST(PageImage, EightBitColourIsSharedAndOddImagesAreRefused) {
 }
 
 TEST(PageImage, ReadsEveryPageOfATiffAndAlphaFromAPng) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   const std::vector<cv::Mat> pages = {cv::Mat(30, 40, CV_8UC3, cv::Scalar::all(10)),
                                       cv::Mat(50, 20, CV_8UC1, cv::Scalar(200)),
                                       cv::Mat(10, 10, CV_16UC1, cv::Scalar(65535))};
@@ -78,7 +78,7 @@ TEST(PageImage, ReadsEveryPageOfATiffAndAlphaFromAPng) {
   EXPECT_EQ(page.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 255, 255));
   EXPECT_EQ(page.at<cv::Vec3b>(10, 10), cv::Vec3b(0, 0, 0));
 
-  testsupport::writeFile(dir.file("bad.png"), "not an image");
+  test_support::writeFile(dir.file("bad.png"), "not an image");
   EXPECT_THROW(readPageImage(dir.file("bad.png")), std::invalid_argument);
   EXPECT_THROW(readPageImages(dir.file("bad.png")), std::invalid_argument);
   EXPECT_THROW(readPageImages(dir.file("missing.tif")), std::invalid_argument);

@@ -17,15 +17,15 @@
 #include "ardux/ReadingOrder.h"
 #include "ardux/TextSize.h"
 
-using testsupport::fixture;
+using test_support::fixture;
 
 namespace {
 
 // Two lines of the block fixture on white.
 cv::Mat page() {
   cv::Mat img(260, 400, CV_8UC3, cv::Scalar::all(255));
-  testsupport::drawBlockLine(img, {40, 50}, "xxx x");
-  testsupport::drawBlockLine(img, {40, 150}, "xx x");
+  test_support::drawBlockLine(img, {40, 50}, "xxx x");
+  test_support::drawBlockLine(img, {40, 150}, "xx x");
   return img;
 }
 
@@ -102,7 +102,7 @@ TEST(PagesIn, TransparentAndDeepPagesReadAsTheirWhitePageThroughEveryWayIn) {
       models + "/det\nrec_model_dir " + models + "/rec\ncls_model_dir " + models +
       "/det\nchar_list_file " + models + "/keys.txt\n";
 
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   for (const auto& v : variants()) {
     SCOPED_TRACE(v.name);
     // In memory.
@@ -132,8 +132,8 @@ TEST(PagesIn, AutoRotateTurnsThePageUprightBeforeReading) {
   // the top-left one: a dark square marks it, above two lines of text.
   cv::Mat upright(600, 600, CV_8UC3, cv::Scalar::all(255));
   upright(cv::Rect(120, 100, 140, 140)).setTo(cv::Scalar::all(0));
-  testsupport::drawBlockLine(upright, {80, 380}, "xxx x");
-  testsupport::drawBlockLine(upright, {80, 460}, "x xx");
+  test_support::drawBlockLine(upright, {80, 380}, "xxx x");
+  test_support::drawBlockLine(upright, {80, 460}, "x xx");
 
   OcrLite engine;
   engine.setNumThread(1);
@@ -174,7 +174,7 @@ TEST(PagesIn, TiledDetectionFindsTheBoxesOfOneRunAcrossTileSeams) {
   net.initModel(fixture("det_dark.onnx"));
   // Bars across the seams of 256-pixel tiles, along both sides and at the
   // page's edges; the page is read at 0.8 of its size.
-  const cv::Mat page = testsupport::pageWithBars(
+  const cv::Mat page = test_support::pageWithBars(
       1000, 700, {{30, 40, 900, 24}, {200, 300, 60, 300}, {0, 660, 1000, 30}, {700, 100, 40, 40}});
   const ScaleParam s = getScaleParam(page, 0.8f);
   const std::vector<TextBox> whole = net.getTextBoxes(page, s, 0.5f, 0.3f, 1.6f);
@@ -282,13 +282,13 @@ TEST(PagesIn, SmallTextOnAHugePageIsDetectedAtTheScaleItsGlyphsNeed) {
   int lines = 0;
   for (int y = 100; y < 900; y += 200) {
     for (int x = 100; x + 300 < 12000; x += 300, ++lines) {
-      testsupport::drawBlockLine(huge, {x, y}, "xxxxxx x");
+      test_support::drawBlockLine(huge, {x, y}, "xxxxxx x");
     }
   }
   auto run = [&](const cv::Mat& page, bool sized, std::string& log) {
     engine.sizeDetectorToText = sized;
     engine.logToConsole = true;
-    testsupport::CapturedStream out(1);
+    test_support::CapturedStream out(1);
     DetectResult r = engine.detect(page, 50, 1024, 0.5f, 0.3f, 1.6f, false, false);
     log = out.release();
     engine.logToConsole = false;
@@ -314,7 +314,7 @@ TEST(PagesIn, SmallTextOnAHugePageIsDetectedAtTheScaleItsGlyphsNeed) {
   // A page whose text survives the side limit is read exactly as without it.
   cv::Mat small(900, 1400, CV_8UC3, cv::Scalar::all(255));
   for (int y = 60; y < 800; y += 80) {
-    for (int x = 60; x < 1300; x += 340) testsupport::drawBlockLine(small, {x, y}, "xx x");
+    for (int x = 60; x < 1300; x += 340) test_support::drawBlockLine(small, {x, y}, "xx x");
   }
   const DetectResult plain = run(small, false, log);
   const std::string plainLog = log;

@@ -16,7 +16,7 @@
 #include "TestSupport.h"
 #include "ardux/OcrUtils.h"
 
-using testsupport::fixture;
+using test_support::fixture;
 
 namespace {
 
@@ -28,7 +28,7 @@ struct ToolRun {
 // Runs the tool with the fixture models (unless args name others), standard
 // input from the file input (none when empty).
 ToolRun tool(const std::string& args, bool withModels = true, const std::string& input = "") {
-  testsupport::TempDir scratch;
+  test_support::TempDir scratch;
   const std::string command = std::string("'" ARDUX_TOOL "' ") +
                               (withModels ? "--models '" + fixture("models") + "' " : "") + args +
                               " 2>'" + scratch.file("err") + "' <'" +
@@ -40,14 +40,14 @@ ToolRun tool(const std::string& args, bool withModels = true, const std::string&
   while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
   const int raw = pclose(pipe);
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.err = testsupport::readFile(scratch.file("err"));
+  r.err = test_support::readFile(scratch.file("err"));
   return r;
 }
 
 // Runs the tool with standard error (and input) on a pseudo-terminal, as in an
 // interactive shell; standard output goes to a file. Returns what the terminal showed.
 ToolRun toolOnTerminal(const std::string& args) {
-  testsupport::TempDir scratch;
+  test_support::TempDir scratch;
   const std::string out = scratch.file("out");
   const std::string command = std::string("exec '" ARDUX_TOOL "' --models '") + fixture("models") +
                               "' " + args + " >'" + out + "'";
@@ -77,14 +77,14 @@ ToolRun toolOnTerminal(const std::string& args) {
   int raw = 0;
   waitpid(child, &raw, 0);
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = testsupport::readFile(out);
+  r.out = test_support::readFile(out);
   return r;
 }
 
 cv::Mat page(const std::vector<std::string>& lines) {
   cv::Mat img(60 + 90 * static_cast<int>(lines.size()), 400, CV_8UC3, cv::Scalar::all(255));
   for (size_t i = 0; i < lines.size(); ++i) {
-    testsupport::drawBlockLine(img, {30, 30 + 90 * static_cast<int>(i)}, lines[i]);
+    test_support::drawBlockLine(img, {30, 30 + 90 * static_cast<int>(i)}, lines[i]);
   }
   return img;
 }
@@ -94,7 +94,7 @@ std::string q(const std::string& s) { return "'" + s + "'"; }
 }  // namespace
 
 TEST(Tool, PrintsTheTextOfOneImageOneLinePerRegion) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("one.png"), page({"xx x"}));
   const ToolRun r = tool(q(dir.file("one.png")));
   EXPECT_EQ(r.status, 0) << r.err;
@@ -103,11 +103,11 @@ TEST(Tool, PrintsTheTextOfOneImageOneLinePerRegion) {
 }
 
 TEST(Tool, FolderStandsForItsImagesInNameOrder) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("b.png"), page({"xxx x"}));
   cv::imwrite(dir.file("a.jpg"), page({"xx x"}));
   cv::imwrite(dir.file("a.jpg-result.jpg"), page({"x"}));  // an output, not an input
-  testsupport::writeFile(dir.file("notes.txt"), "not an image");
+  test_support::writeFile(dir.file("notes.txt"), "not an image");
   for (const char* threads : {"1", "2"}) {
     SCOPED_TRACE(threads);
     const ToolRun r = tool(std::string("--threads ") + threads + " " + q(dir.path()));
@@ -118,7 +118,7 @@ TEST(Tool, FolderStandsForItsImagesInNameOrder) {
 }
 
 TEST(Tool, ProgressBarOnlyOnATerminalAndOnlyForSeveralImages) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   for (const char* name : {"a.png", "b.png", "c.png"}) cv::imwrite(dir.file(name), page({"xx x"}));
 
   const ToolRun many = toolOnTerminal(q(dir.path()));
@@ -139,9 +139,9 @@ TEST(Tool, ProgressBarOnlyOnATerminalAndOnlyForSeveralImages) {
 }
 
 TEST(Tool, UnreadableInputsAreReportedAndTheOthersStillProcessed) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("good.png"), page({"xx x"}));
-  testsupport::writeFile(dir.file("bad.png"), "not an image");
+  test_support::writeFile(dir.file("bad.png"), "not an image");
   const ToolRun r = tool(q(dir.file("missing.png")) + " " + q(dir.file("bad.png")) + " " +
                          q(dir.file("good.png")));
   EXPECT_EQ(r.status, 1);
@@ -151,7 +151,7 @@ TEST(Tool, UnreadableInputsAreReportedAndTheOthersStillProcessed) {
 }
 
 TEST(Tool, JsonPrintsOneResultDocumentPerImage) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("a.png"), page({"xx x"}));
   cv::imwrite(dir.file("b.png"), page({"xx"}));
   const ToolRun r = tool("--json " + q(dir.file("a.png")) + " " + q(dir.file("b.png")));
@@ -166,7 +166,7 @@ TEST(Tool, JsonPrintsOneResultDocumentPerImage) {
 }
 
 TEST(Tool, JsonNamesEachInputOnlyWhenThereAreSeveral) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("a.png"), page({"xx x"}));
   cv::imwrite(dir.file("b.png"), page({"xx"}));
   const ToolRun many = tool("--json " + q(dir.file("a.png")) + " " + q(dir.file("b.png")));
@@ -185,7 +185,7 @@ TEST(Tool, JsonNamesEachInputOnlyWhenThereAreSeveral) {
 }
 
 TEST(Tool, ResultImageThatCannotBeWrittenFailsWithTheReasonButKeepsTheText) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("a.png"), page({"xx x"}));
   cv::imwrite(dir.file("b.png"), page({"xx"}));
   std::filesystem::create_directory(dir.file("a.png-result.jpg"));  // in the way of the image
@@ -195,11 +195,11 @@ TEST(Tool, ResultImageThatCannotBeWrittenFailsWithTheReasonButKeepsTheText) {
             "==> " + dir.file("a.png") + " <==\nxx x\n\n==> " + dir.file("b.png") + " <==\nxx\n");
   EXPECT_EQ(r.err, "ardux-ocr: " + dir.file("a.png") + ": cannot write image " +
                        dir.file("a.png-result.jpg") + ": Is a directory\n");
-  EXPECT_TRUE(testsupport::fileExists(dir.file("b.png-result.jpg")));
+  EXPECT_TRUE(test_support::fileExists(dir.file("b.png-result.jpg")));
 }
 
 TEST(Tool, OrientationPrintsHowThePageIsTurned) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::Mat marked(300, 400, CV_8UC3, cv::Scalar::all(255));
   marked(cv::Rect(280, 30, 80, 80)).setTo(cv::Scalar::all(0));  // fixture: top-right is "90"
   cv::imwrite(dir.file("marked.png"), marked);
@@ -209,14 +209,14 @@ TEST(Tool, OrientationPrintsHowThePageIsTurned) {
 }
 
 TEST(Tool, RotationAngleSwitchAndResultImageReachTheEngine) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("upside.png"), matRotateClockWise180(page({"xx x", "xxx x"})));
   EXPECT_EQ(tool("--no-angle " + q(dir.file("upside.png"))).out, "x xxx\nx xx\n");
   EXPECT_EQ(tool("--no-angle --rotate 180 " + q(dir.file("upside.png"))).out, "xx x\nxxx x\n");
   const ToolRun r = tool("--result-image " + q(dir.file("upside.png")));
   // The classifier turns the crops; the page then reads top to bottom as turned.
   EXPECT_EQ(r.out, "xx x\nxxx x\n");
-  EXPECT_TRUE(testsupport::fileExists(dir.file("upside.png-result.jpg")));
+  EXPECT_TRUE(test_support::fileExists(dir.file("upside.png-result.jpg")));
 }
 
 TEST(Tool, UsageErrorsExitWithTwo) {
@@ -242,7 +242,7 @@ TEST(Tool, UsageErrorsExitWithTwo) {
 }
 
 TEST(Tool, LanguagePackComesFromTheModelFolder) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("page.png"), page({"xx x"}));
   const std::string models = dir.file("models");
   std::filesystem::copy(fixture("models"), models, std::filesystem::copy_options::recursive);
@@ -272,7 +272,7 @@ TEST(Tool, HelpVersionAndMissingModels) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "ardux-ocr " ARDUX_VERSION "\n");
 
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("one.png"), page({"xx"}));
   const ToolRun r = tool("--models " + q(dir.path()) + " " + q(dir.file("one.png")), false);
   EXPECT_EQ(r.status, 1);
@@ -292,14 +292,14 @@ TEST(Tool, RefusesACharacterListThatIsMissingOrBelongsToAnotherModel) {
       {"longer", "x\ny\nz\n",
        "MODELS/keys.txt lists 3 characters but the recogniser MODELS/rec/rec_model reads 1: "},
   };
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("one.png"), page({"xx"}));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string models = dir.file(c.name);
     std::filesystem::copy(fixture("models"), models, std::filesystem::copy_options::recursive);
     if (c.keys) {
-      testsupport::writeFile(models + "/keys.txt", c.keys);
+      test_support::writeFile(models + "/keys.txt", c.keys);
     } else {
       std::filesystem::remove(models + "/keys.txt");
     }
@@ -400,14 +400,14 @@ cv::Mat transparentPage(const std::vector<std::string>& lines) {
 }  // namespace
 
 TEST(Tool, PagesComeInFromTiffsPdfsStandardInputAndTransparentImages) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   const auto f = [&](const char* name) { return dir.file(name); };
   cv::imwritemulti(f("three.tif"),
                    std::vector<cv::Mat>{page({"xx x"}), page({"xxx"}), page({"x x"})});
-  testsupport::writeFile(f("two.pdf"), pdfOf({page({"xx x"}), page({"xxx x", "xx x"})}));
-  testsupport::writeFile(f("locked.pdf"), pdfOf({page({"xx x"})}, true));
-  testsupport::writeFile(f("broken.pdf"), "%PDF-1.4\n1 0 obj << /Type /Catalog >>\n");
-  testsupport::writeFile(f("empty"), "");
+  test_support::writeFile(f("two.pdf"), pdfOf({page({"xx x"}), page({"xxx x", "xx x"})}));
+  test_support::writeFile(f("locked.pdf"), pdfOf({page({"xx x"})}, true));
+  test_support::writeFile(f("broken.pdf"), "%PDF-1.4\n1 0 obj << /Type /Catalog >>\n");
+  test_support::writeFile(f("empty"), "");
   cv::imwrite(f("alpha.png"), transparentPage({"xxx x", "xx x"}));
   // A bilevel scan as fax machines and archives keep it: CCITT Group 4, and
   // the same bits in a grey PNG.
@@ -420,11 +420,11 @@ TEST(Tool, PagesComeInFromTiffsPdfsStandardInputAndTransparentImages) {
       0);
   // Two columns whose lines sit at the same heights, under a title across both.
   cv::Mat columns(420, 900, CV_8UC3, cv::Scalar::all(255));
-  testsupport::drawBlockLine(columns, {40, 30}, "xxxxxxxxxxxxxxxxxxxxx x");
-  testsupport::drawBlockLine(columns, {40, 130}, "xxxxxxxx x");
-  testsupport::drawBlockLine(columns, {40, 230}, "xxxxxxx x");
-  testsupport::drawBlockLine(columns, {500, 130}, "xxxxxx x");
-  testsupport::drawBlockLine(columns, {500, 230}, "xxxxx x");
+  test_support::drawBlockLine(columns, {40, 30}, "xxxxxxxxxxxxxxxxxxxxx x");
+  test_support::drawBlockLine(columns, {40, 130}, "xxxxxxxx x");
+  test_support::drawBlockLine(columns, {40, 230}, "xxxxxxx x");
+  test_support::drawBlockLine(columns, {500, 130}, "xxxxxx x");
+  test_support::drawBlockLine(columns, {500, 230}, "xxxxx x");
   cv::imwrite(f("columns.png"), columns);
   const std::string pdfFailure = ": cannot read the PDF (damaged, or protected by a password): ";
 
@@ -469,7 +469,7 @@ TEST(Tool, PagesComeInFromTiffsPdfsStandardInputAndTransparentImages) {
 }
 
 TEST(Tool, PdfPageThatIsOneImageIsRasterisedAtTheImagesResolution) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   const cv::Mat image = page({"xxx x", "xx x"});  // 400x240
   const struct Case {
     const char* name;
@@ -484,7 +484,7 @@ TEST(Tool, PdfPageThatIsOneImageIsRasterisedAtTheImagesResolution) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testsupport::writeFile(dir.file("p.pdf"), pdfOf({image, image}, false, c.dpi, c.cover));
+    test_support::writeFile(dir.file("p.pdf"), pdfOf({image, image}, false, c.dpi, c.cover));
     const ToolRun r = tool("--format tsv " + q(dir.file("p.pdf")));
     EXPECT_EQ(r.status, 0) << r.err;
     // The page rows (level 1) give each page's size in pixels.
@@ -496,7 +496,7 @@ TEST(Tool, PdfPageThatIsOneImageIsRasterisedAtTheImagesResolution) {
 }
 
 TEST(Tool, JsonGivesOneDocumentPerPageNamingFileAndPage) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwritemulti(dir.file("two.tif"), std::vector<cv::Mat>{page({"xx x"}), page({"xx"})});
   const ToolRun r = tool("--json " + q(dir.file("two.tif")));
   EXPECT_EQ(r.status, 0) << r.err;
@@ -517,9 +517,9 @@ TEST(Tool, AutoRotateReadsATurnedPageAsItsUprightPage) {
   // the top-left one.
   cv::Mat upright(600, 600, CV_8UC3, cv::Scalar::all(255));
   upright(cv::Rect(120, 100, 140, 140)).setTo(cv::Scalar::all(0));
-  testsupport::drawBlockLine(upright, {80, 380}, "xxx x");
-  testsupport::drawBlockLine(upright, {80, 460}, "xx x");
-  testsupport::TempDir dir;
+  test_support::drawBlockLine(upright, {80, 380}, "xxx x");
+  test_support::drawBlockLine(upright, {80, 460}, "xx x");
+  test_support::TempDir dir;
   cv::imwrite(dir.file("upright.png"), upright);
   cv::imwrite(dir.file("turned.png"), matRotateClockWise90(upright.clone()));
   const ToolRun expected = tool(q(dir.file("upright.png")));
@@ -542,10 +542,10 @@ TEST(Tool, AutoRotateReadsATurnedPageAsItsUprightPage) {
 }
 
 TEST(Tool, DocumentFormatsHoldEveryPageThatWasReadInOneFile) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("a.png"), page({"xx x"}));
   cv::imwrite(dir.file("b.png"), page({"x", "xxx"}));
-  testsupport::writeFile(dir.file("bad.png"), "not an image");
+  test_support::writeFile(dir.file("bad.png"), "not an image");
   const std::string inputs =
       q(dir.file("a.png")) + " " + q(dir.file("bad.png")) + " " + q(dir.file("b.png"));
 
@@ -554,7 +554,7 @@ TEST(Tool, DocumentFormatsHoldEveryPageThatWasReadInOneFile) {
   EXPECT_EQ(tsv.out, "");
   EXPECT_EQ(tsv.err, "ardux-ocr: " + dir.file("bad.png") +
                          ": cannot read image: " + dir.file("bad.png") + "\n");
-  const std::string rows = testsupport::readFile(dir.file("out.tsv"));
+  const std::string rows = test_support::readFile(dir.file("out.tsv"));
   std::string words;
   for (size_t at = rows.find("\n5\t"); at != std::string::npos; at = rows.find("\n5\t", at + 1)) {
     const size_t end = rows.find('\n', at + 1);
@@ -581,7 +581,7 @@ TEST(Tool, DocumentFormatsHoldEveryPageThatWasReadInOneFile) {
       tool("--format json -o " + q(dir.file("out.json")) + " " + q(dir.file("a.png")));
   EXPECT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(json.out, "");
-  EXPECT_EQ(testsupport::readFile(dir.file("out.json")).rfind("{\"language\":\"en\"", 0), 0u);
+  EXPECT_EQ(test_support::readFile(dir.file("out.json")).rfind("{\"language\":\"en\"", 0), 0u);
 
   const ToolRun pdf = tool("--format pdf " + q(dir.file("a.png")));
   EXPECT_EQ(pdf.status, 0) << pdf.err;
@@ -595,10 +595,10 @@ TEST(Tool, DocumentFormatsHoldEveryPageThatWasReadInOneFile) {
 }
 
 TEST(Tool, OutputFileAppearsOnlyWhenAnInputWasRead) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("a.png"), page({"xx x"}));
-  testsupport::writeFile(dir.file("bad.png"), "not an image");
-  testsupport::writeFile(dir.file("kept.txt"), "what was there");
+  test_support::writeFile(dir.file("bad.png"), "not an image");
+  test_support::writeFile(dir.file("kept.txt"), "what was there");
   auto entries = [&]() {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
@@ -617,13 +617,13 @@ TEST(Tool, OutputFileAppearsOnlyWhenAnInputWasRead) {
       EXPECT_NE(r.err.find("cannot read image"), std::string::npos) << r.err;
     }
     EXPECT_EQ(entries(), before);
-    EXPECT_EQ(testsupport::readFile(dir.file("kept.txt")), "what was there");
+    EXPECT_EQ(test_support::readFile(dir.file("kept.txt")), "what was there");
   }
   // One input read of two: the file holds it (exit 1 for the other).
   const ToolRun some = tool("-o " + q(dir.file("kept.txt")) + " " + q(dir.file("bad.png")) + " " +
                             q(dir.file("a.png")));
   EXPECT_EQ(some.status, 1);
-  EXPECT_NE(testsupport::readFile(dir.file("kept.txt")).find("xx x"), std::string::npos);
+  EXPECT_NE(test_support::readFile(dir.file("kept.txt")).find("xx x"), std::string::npos);
   EXPECT_EQ(entries(), before);
   // A device is written in place.
   EXPECT_EQ(tool("-o /dev/null " + q(dir.file("a.png"))).status, 0);
@@ -637,7 +637,7 @@ TEST(Tool, FormatUsageErrorsAndNoPdfOnATerminal) {
     EXPECT_NE(r.err.find("Try 'ardux-ocr --help'"), std::string::npos) << r.err;
   }
   // Standard output on a terminal: a PDF would garble it.
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("a.png"), page({"xx"}));
   const std::string command = std::string("exec '" ARDUX_TOOL "' --models '") + fixture("models") +
                               "' --format pdf '" + dir.file("a.png") + "'";
@@ -662,7 +662,7 @@ TEST(Tool, FormatUsageErrorsAndNoPdfOnATerminal) {
 }
 
 TEST(Tool, HostileFilesEndInExitOneNeverAWaitOrAWriteThroughALink) {
-  testsupport::TempDir dir;
+  test_support::TempDir dir;
   cv::imwrite(dir.file("page.png"), page({"xx x"}));
   // A FIFO in place of the recogniser: refused at once.
   const std::string models = dir.file("models");
@@ -675,12 +675,12 @@ TEST(Tool, HostileFilesEndInExitOneNeverAWaitOrAWriteThroughALink) {
                           "/rec/rec_model: not a regular file\n");
 
   // A link planted at the result name is replaced; its target stays untouched.
-  testsupport::writeFile(dir.file("victim"), "keep me");
+  test_support::writeFile(dir.file("victim"), "keep me");
   std::filesystem::create_symlink(dir.file("victim"), dir.file("page.png-result.jpg"));
   const ToolRun linked = tool("--result-image " + q(dir.file("page.png")));
   EXPECT_EQ(linked.status, 0) << linked.err;
   EXPECT_EQ(linked.out, "xx x\n");
-  EXPECT_EQ(testsupport::readFile(dir.file("victim")), "keep me");
+  EXPECT_EQ(test_support::readFile(dir.file("victim")), "keep me");
   EXPECT_FALSE(std::filesystem::is_symlink(dir.file("page.png-result.jpg")));
 
   // A result image that cannot be written fails that input.
@@ -696,8 +696,8 @@ TEST(Tool, HostileFilesEndInExitOneNeverAWaitOrAWriteThroughALink) {
 
   // Forged sizes and cut files: one line each, the others still read.
   const std::string sig("\x89PNG\r\n\x1A\n", 8);
-  testsupport::writeFile(dir.file("huge.png"),
-                         sig + std::string("\0\0\0\x0DIHDR\0\0\x75\x30\0\0\x75\x30", 16));
+  test_support::writeFile(dir.file("huge.png"),
+                          sig + std::string("\0\0\0\x0DIHDR\0\0\x75\x30\0\0\x75\x30", 16));
   const ToolRun huge = tool(q(dir.file("huge.png")) + " " + q(dir.file("page.png")));
   EXPECT_EQ(huge.status, 1);
   EXPECT_EQ(huge.out, "==> " + dir.file("page.png") + " <==\nxx x\n");

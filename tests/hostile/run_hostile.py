@@ -13,11 +13,13 @@ other status is a failure), spend at most 30 s of processor time (user and
 system, its own and its children's: a figure that does not grow when the
 machine is shared with other work) and keep its peak resident memory (the
 child's ru_maxrss) at or under 2 GB. A run is killed and failed once it has
-spent more processor time than that, or is still going after
-HOSTILE_WALL_SECONDS (default 900, for a machine shared with other work) of
-wall-clock time: that catches a loop as well as a wait. With --sanitizer the runs are of an
-AddressSanitizer/UBSan build: any report on standard error fails the file and
-the memory bound is not checked (the sanitizer's own memory counts there).
+spent more processor time than that (a loop), or once its processor time has
+not grown for HOSTILE_STALL_SECONDS (default 60) of wall-clock time (a wait):
+neither bound depends on how busy the machine is. With --sanitizer the runs
+are of an AddressSanitizer/UBSan build: any report on standard error fails the
+file, the processor-time bound is doubled (the sanitizers' own work, about
+half of it) and the memory bound is not checked (their own memory counts
+there).
 Prints one line per failure, then the slowest and the largest runs; exits 1
 when a file failed.
 """
@@ -31,25 +33,34 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 TIME_LIMIT = 30.0
-WALL_LIMIT = float(os.environ.get("HOSTILE_WALL_SECONDS", "900"))
+SANITIZER_TIME_FACTOR = 2.0
+STALL_LIMIT = float(os.environ.get("HOSTILE_STALL_SECONDS", "60"))
 RSS_LIMIT_KB = 2 * 1024 * 1024
 REPORT_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
                 "WARNING: AddressSanitizer")
 
 
-def processor_seconds(pid):
-    """User and system time the live process pid has spent so far (0 once it is gone)."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-    except (OSError, IndexError, ValueError):
-        return 0.0
+def processor_seconds(session):
+    """User and system time the live processes of a session have spent so far, with what
+    their finished children spent (0 once all are gone)."""
+    total = 0
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[3]) == session:
+                total += sum(int(x) for x in fields[11:15])
+        except (OSError, IndexError, ValueError):
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
 
 
-def run_one(command, env):
+def run_one(command, env, time_limit):
     """(status or None when killed, processor seconds, peak RSS in KB, stderr, wall seconds)."""
     start = time.monotonic()
+    spent, progressed = 0.0, start
     err_path = f"/tmp/hostile-{os.getpid()}-{time.monotonic_ns()}.err"
     with open(err_path, "w+b") as err:
         proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -59,11 +70,14 @@ def run_one(command, env):
             pid, raw, usage = os.wait4(proc.pid, os.WNOHANG)
             if pid != 0:
                 break
-            if not killed and (time.monotonic() - start > WALL_LIMIT or
-                               processor_seconds(proc.pid) > TIME_LIMIT + 5):
+            # the run's own session: the program and what it starts (pdftoppm)
+            now, seconds = time.monotonic(), processor_seconds(proc.pid)
+            if seconds > spent:
+                spent, progressed = seconds, now
+            if not killed and (now - progressed > STALL_LIMIT or seconds > time_limit + 5):
                 os.killpg(proc.pid, signal.SIGKILL)
                 killed = True
-            time.sleep(0.05)
+            time.sleep(0.2)
         proc.returncode = 0  # reaped above; keeps Popen from waiting again
         wall = time.monotonic() - start
         err.seek(0)
@@ -73,22 +87,22 @@ def run_one(command, env):
     return status, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, text, wall
 
 
-def run_safely(command, env):
+def run_safely(command, env, time_limit):
     """run_one, with a program that cannot be started told as that run's failure."""
     try:
-        return run_one(command, env)
+        return run_one(command, env, time_limit)
     except OSError as e:
         return "cannot start", 0.0, 0, str(e), 0.0
 
 
-def judge(name, result, sanitizer):
+def judge(name, result, sanitizer, time_limit):
     status, cpu, rss_kb, err, wall = result
     problems = []
     if status is None:
-        problems.append(f"killed after {wall:.0f} s")
+        problems.append(f"killed after {wall:.0f} s of wall-clock time")
     elif status not in (0, 1):
         problems.append(f"status {status}")
-    if cpu > TIME_LIMIT:
+    if cpu > time_limit:
         problems.append(f"took {cpu:.1f} s of processor time")
     if not sanitizer and rss_kb > RSS_LIMIT_KB:
         problems.append(f"peak RSS {rss_kb // 1024} MB")
@@ -155,6 +169,7 @@ def main():
     if not files:
         sys.exit(f"no files in {args.dir}")
     env = dict(os.environ, OMP_NUM_THREADS="1")
+    time_limit = TIME_LIMIT * (SANITIZER_TIME_FACTOR if args.sanitizer else 1)
     if args.sanitizer:
         # A report ends the run with a status of its own, never 0 or 1.
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":exitcode=86:detect_leaks=1"
@@ -171,8 +186,8 @@ def main():
 
     def one(f):
         # Each failure is told as soon as it is known, for a long run.
-        result = run_safely(command(f), env)
-        message = judge(f, result, args.sanitizer)
+        result = run_safely(command(f), env, time_limit)
+        message = judge(f, result, args.sanitizer, time_limit)
         if message:
             failures.append(message)
             print(message, flush=True)

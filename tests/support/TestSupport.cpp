@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace testsupport {
+namespace test_support {
 
 std::string fixture(const std::string& name) { return std::string(ARDUX_FIXTURE_DIR) + "/" + name; }
 
@@ -86,4 +86,4 @@ std::string CapturedStream::release() {
   return text;
 }
 
-}  // namespace testsupport
+}  // namespace test_support

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace test_support {
 
 // Path of a generated fixture file (see tests/fixtures/make_fixtures.py).
 std::string fixture(const std::string& name);
@@ -58,6 +58,6 @@ class CapturedStream {
   std::string file_;
 };
 
-}  // namespace testsupport
+}  // namespace test_support
 
 #endif

@@ -22,26 +22,26 @@
 
 namespace {
 
-bool run_one(Ort::Session& session, const std::string& in_path, const std::string& out_path,
-             std::vector<int64_t> dims, int repeat) {
+bool runOne(Ort::Session& session, const std::string& inPath, const std::string& outPath,
+            std::vector<int64_t> dims, int repeat) {
   size_t count = 1;
   for (int64_t d : dims) count *= static_cast<size_t>(d);
   std::vector<float> input(count);
-  std::ifstream in(in_path, std::ios::binary);
+  std::ifstream in(inPath, std::ios::binary);
   if (!in.read(reinterpret_cast<char*>(input.data()),
                static_cast<std::streamsize>(count * sizeof(float)))) {
-    std::cerr << "cannot read " << count << " floats from " << in_path << "\n";
+    std::cerr << "cannot read " << count << " floats from " << inPath << "\n";
     return false;
   }
   Ort::AllocatorWithDefaultOptions alloc;
-  auto in_name = session.GetInputNameAllocated(0, alloc);
-  auto out_name = session.GetOutputNameAllocated(0, alloc);
-  const char* in_names[] = {in_name.get()};
-  const char* out_names[] = {out_name.get()};
+  auto inName = session.GetInputNameAllocated(0, alloc);
+  auto outName = session.GetOutputNameAllocated(0, alloc);
+  const char* inNames[] = {inName.get()};
+  const char* outNames[] = {outName.get()};
   auto mem = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
   Ort::Value x =
       Ort::Value::CreateTensor<float>(mem, input.data(), input.size(), dims.data(), dims.size());
-  auto run = [&]() { return session.Run(Ort::RunOptions{nullptr}, in_names, &x, 1, out_names, 1); };
+  auto run = [&]() { return session.Run(Ort::RunOptions{nullptr}, inNames, &x, 1, outNames, 1); };
   auto outputs = run();
   if (repeat > 0) {
     auto t0 = std::chrono::steady_clock::now();
@@ -56,7 +56,7 @@ bool run_one(Ort::Session& session, const std::string& in_path, const std::strin
   for (int64_t d : shape) std::printf(" %lld", static_cast<long long>(d));
   std::printf("\n");
   const float* y = outputs[0].GetTensorData<float>();
-  std::ofstream out(out_path, std::ios::binary);
+  std::ofstream out(outPath, std::ios::binary);
   out.write(reinterpret_cast<const char*>(y),
             static_cast<std::streamsize>(info.GetElementCount() * sizeof(float)));
   return static_cast<bool>(out);
@@ -79,13 +79,13 @@ int main(int argc, char** argv) {
     Ort::Session session(env, argv[1], opts);
     if (std::strcmp(argv[2], "--list") == 0) {
       std::ifstream jobs(argv[3]);
-      std::string in_path, out_path, line;
+      std::string inPath, outPath, line;
       while (std::getline(jobs, line)) {
         std::istringstream fields(line);
         std::vector<int64_t> dims;
-        if (!(fields >> in_path >> out_path)) continue;
+        if (!(fields >> inPath >> outPath)) continue;
         for (int64_t d; fields >> d;) dims.push_back(d);
-        if (!run_one(session, in_path, out_path, dims, 0)) return 1;
+        if (!runOne(session, inPath, outPath, dims, 0)) return 1;
       }
       return 0;
     }
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
         dims.push_back(std::atoll(argv[i]));
       }
     }
-    return run_one(session, argv[2], argv[3], dims, repeat) ? 0 : 1;
+    return runOne(session, argv[2], argv[3], dims, repeat) ? 0 : 1;
   } catch (const Ort::Exception& e) {
     std::cerr << "onnxruntime: " << e.what() << "\n";
     return 1;

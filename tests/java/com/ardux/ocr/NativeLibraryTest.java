@@ -112,6 +112,29 @@ public final class NativeLibraryTest {
     }
   }
 
+  private static Path writeJpeg(Path dir, String name) throws Exception {
+    BufferedImage img = new BufferedImage(64, 32, BufferedImage.TYPE_3BYTE_BGR);
+    Path file = dir.resolve(name);
+    ImageIO.write(img, "jpg", file.toFile());
+    return file;
+  }
+
+  /** A JPEG file's bytes with its frame header claiming side x side pixels. */
+  private static byte[] withJpegFrameSize(byte[] jpeg, int side) {
+    for (int i = 2; i + 9 < jpeg.length;) {
+      int marker = jpeg[i + 1] & 0xFF;
+      if (marker >= 0xC0 && marker <= 0xC2) {
+        for (int at : new int[] {i + 5, i + 7}) {
+          jpeg[at] = (byte) (side >> 8);
+          jpeg[at + 1] = (byte) side;
+        }
+        return jpeg;
+      }
+      i += 2 + (((jpeg[i + 2] & 0xFF) << 8) | (jpeg[i + 3] & 0xFF));
+    }
+    throw new IllegalStateException("no frame header");
+  }
+
   /** The configuration of config(models, "") with another character list. */
   private static String withKeys(String models, Path keys) {
     return config(models, "").replace(
@@ -248,6 +271,54 @@ public final class NativeLibraryTest {
                          -> NativeLibrary.detectText(config(models, ""), fifo.toString()),
               RuntimeException.class, "FIFO image"),
         "a FIFO image throws RuntimeException");
+
+    // Hostile model folders and files with the shipped models, through the
+    // one-call method and the engine: each is refused at once with a reason,
+    // never waited on, read without end or decoded at its forged size.
+    String shipped = args[1];
+    Path fifoModels = dir.resolve("fifo-models");
+    Files.createDirectories(fifoModels.resolve("rec"));
+    Files.createSymbolicLink(fifoModels.resolve("det"), Path.of(shipped, "det").toAbsolutePath());
+    Files.createSymbolicLink(
+        fifoModels.resolve("keys.txt"), Path.of(shipped, "keys.txt").toAbsolutePath());
+    Path fifoRec = fifoModels.resolve("rec/rec_model");
+    new ProcessBuilder("mkfifo", fifoRec.toString()).inheritIO().start().waitFor();
+    Path forged = dir.resolve("forged.jpg");
+    Files.write(forged, withJpegFrameSize(Files.readAllBytes(writeJpeg(dir, "small.jpg")), 30000));
+    String bigImage = forged + ": the image of 30000x30000 (900000000 pixels) is above the limit";
+    Object[][] hostile = {
+        {"a FIFO in place of the recogniser",
+            (Runnable) () -> NativeLibrary.detectText(config(fifoModels.toString(), ""),
+                page.toString()), fifoRec + ": not a regular file"},
+        {"a FIFO in place of the recogniser, through the engine",
+            (Runnable) () -> new OcrEngine(fifoModels.toString()).close(),
+            fifoRec + ": not a regular file"},
+        {"/dev/zero as the character list",
+            (Runnable) () -> NativeLibrary.detectText(
+                withKeys(shipped, Path.of("/dev/zero")), page.toString()),
+            "character list /dev/zero: not a regular file"},
+        {"a JPEG whose header says 30000x30000",
+            (Runnable) () -> NativeLibrary.detectText(config(shipped, ""), forged.toString()),
+            bigImage},
+        {"a JPEG whose header says 30000x30000, through the engine", (Runnable) () -> {
+          try (OcrEngine engine = new OcrEngine(shipped)) {
+            engine.detectText(forged.toString());
+          }
+        }, bigImage},
+    };
+    for (Object[] c : hostile) {
+      check(throwsNaming((Runnable) c[1], (String) c[2], (String) c[0]),
+          c[0] + ": a RuntimeException naming the file");
+    }
+    // A link planted at the result image's name is replaced, never followed.
+    Path victim = dir.resolve("victim");
+    Files.writeString(victim, "keep me");
+    Files.createSymbolicLink(dir.resolve("page.png-result.jpg"), victim);
+    String visualized = NativeLibrary.detectText(
+        config(shipped, "").replace("visualize 0\n", "visualize 1\n"), page.toString());
+    check(visualized.contains("\"lines\":"), "visualize 1 still answers: " + visualized);
+    check("keep me".equals(Files.readString(victim)), "the link's target stays untouched");
+    check(!Files.isSymbolicLink(dir.resolve("page.png-result.jpg")), "the link was replaced");
 
     System.out.println(passed + " passed, " + failed + " failed");
     System.exit(failed == 0 ? 0 : 1);
