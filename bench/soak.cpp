@@ -8,8 +8,9 @@
 // cycling through the pages. Every answer (its "cost" left out) is compared
 // with the one-thread answer of the same page. Prints the number of answers
 // that differ and the process's resident memory: after the first round of
-// requests, at the end, and the least-squares slope over the requests in
-// between (MB per 100 requests).
+// requests, after the last request (its thread's engine still held; with
+// --handle every thread's handle is), the peak, and the least-squares slope
+// over the requests in between (MB per 100 requests).
 #include <unistd.h>
 
 #include <atomic>
@@ -41,6 +42,16 @@ double residentMb() {
   long pages = 0, resident = 0;
   statm >> pages >> resident;
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// The process's peak resident memory so far (VmHWM), in MB.
+double peakMb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0.0;
 }
 
 // The document without its "cost" member, whose value is a time.
@@ -121,7 +132,7 @@ int main(int argc, char** argv) {
   std::atomic<int> differing{0}, done{0};
   std::mutex mutex;
   std::vector<std::pair<int, double>> samples;  // (requests done, MB)
-  double afterFirstRound = 0.0;
+  double afterFirstRound = 0.0, afterLast = 0.0;
   auto work = [&](int t) {
     Answerer answerer(models, handle);
     for (int r = 0; r < requests; ++r) {
@@ -132,6 +143,7 @@ int main(int argc, char** argv) {
       std::lock_guard<std::mutex> lock(mutex);
       samples.emplace_back(n, mb);
       if (n == threads) afterFirstRound = mb;
+      if (n == threads * requests) afterLast = mb;
     }
   };
   std::vector<std::thread> pool;
@@ -150,8 +162,10 @@ int main(int argc, char** argv) {
               threads, requests, pages.size());
   std::printf("answers differing from one thread's: %d of %d\n", differing.load(),
               threads * requests);
-  std::printf("resident memory: %.1f MB after the first round, %.1f MB at the end\n",
-              afterFirstRound, residentMb());
+  std::printf(
+      "resident memory: %.1f MB after the first round, %.1f MB after the last request"
+      " (peak %.1f MB)\n",
+      afterFirstRound, afterLast, peakMb());
   std::printf("resident memory slope: %.2f MB per 100 requests\n", slope * 100.0);
   return differing.load() == 0 ? 0 : 1;
 }
