@@ -8,9 +8,8 @@
 // cycling through the pages. Every answer (its "cost" left out) is compared
 // with the one-thread answer of the same page. Prints the number of answers
 // that differ and the process's resident memory: after the first round of
-// requests, after the last request (its thread's engine still held; with
-// --handle every thread's handle is), the peak, and the least-squares slope
-// over the requests in between (MB per 100 requests).
+// requests, at the end (every thread's handle still held), the peak, and the
+// least-squares slope over the requests in between (MB per 100 requests).
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -132,9 +132,13 @@ int main(int argc, char** argv) {
   std::atomic<int> differing{0}, done{0};
   std::mutex mutex;
   std::vector<std::pair<int, double>> samples;  // (requests done, MB)
-  double afterFirstRound = 0.0, afterLast = 0.0;
+  double afterFirstRound = 0.0;
+  // Made before and released after every thread's work, so the end figure
+  // holds all of them.
+  std::vector<std::unique_ptr<Answerer>> answerers;
+  for (int t = 0; t < threads; ++t) answerers.push_back(std::make_unique<Answerer>(models, handle));
   auto work = [&](int t) {
-    Answerer answerer(models, handle);
+    Answerer& answerer = *answerers[static_cast<size_t>(t)];
     for (int r = 0; r < requests; ++r) {
       const size_t p = static_cast<size_t>(t + r) % pages.size();
       if (answerer.answer(pages[p]) != expected[p]) ++differing;
@@ -143,7 +147,6 @@ int main(int argc, char** argv) {
       std::lock_guard<std::mutex> lock(mutex);
       samples.emplace_back(n, mb);
       if (n == threads) afterFirstRound = mb;
-      if (n == threads * requests) afterLast = mb;
     }
   };
   std::vector<std::thread> pool;
@@ -162,10 +165,8 @@ int main(int argc, char** argv) {
               threads, requests, pages.size());
   std::printf("answers differing from one thread's: %d of %d\n", differing.load(),
               threads * requests);
-  std::printf(
-      "resident memory: %.1f MB after the first round, %.1f MB after the last request"
-      " (peak %.1f MB)\n",
-      afterFirstRound, afterLast, peakMb());
+  std::printf("resident memory: %.1f MB after the first round, %.1f MB at the end (peak %.1f MB)\n",
+              afterFirstRound, residentMb(), peakMb());
   std::printf("resident memory slope: %.2f MB per 100 requests\n", slope * 100.0);
   return differing.load() == 0 ? 0 : 1;
 }
