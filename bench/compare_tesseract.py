@@ -7,7 +7,8 @@
 For every PAGE.png with a PAGE.gt.txt beside it in PAGES_DIR, runs
 `ardux-ocr PAGE.png` (one process: model load and recognition, as one
 request) and `tesseract PAGE.png -` (Debian's tesseract-ocr, run as a black
-box), takes the best wall time of N runs of each, scores both texts with the
+box), takes the best wall time and the best processor time (user + system,
+which a busy machine stretches far less) of N runs of each, scores both texts with the
 scoring script SCORE_PY (`SCORE_PY GT.txt OCR.txt` prints word precision,
 recall, F1 and the number of words) and prints a table with the ratios. The
 tool defaults to build-release/tools/ardux-ocr (what scripts/try.sh builds),
@@ -16,6 +17,7 @@ missing.
 """
 import argparse
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -33,15 +35,22 @@ def default_tool():
     return os.path.join(ROOT, "build-release", "tools", "ardux-ocr")
 
 
+def children_cpu():
+    use = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return use.ru_utime + use.ru_stime
+
+
 def best_time(cmd, repeat, out_path):
-    best = None
+    """Best wall time and best processor time (user + system) of N runs."""
+    best, best_cpu = None, None
     for _ in range(repeat):
-        start = time.perf_counter()
+        start, cpu = time.perf_counter(), children_cpu()
         with open(out_path, "w") as out:
             subprocess.run(cmd, stdout=out, stderr=subprocess.DEVNULL, check=False)
-        elapsed = time.perf_counter() - start
+        elapsed, spent = time.perf_counter() - start, children_cpu() - cpu
         best = elapsed if best is None else min(best, elapsed)
-    return best
+        best_cpu = spent if best_cpu is None else min(best_cpu, spent)
+    return best, best_cpu
 
 
 def score(script, gt, txt):
@@ -78,16 +87,17 @@ def main():
         rows.append((page, t_ours, t_theirs, score(a.score, gt, ours), score(a.score, gt, theirs)))
 
     print(f"ardux-ocr vs {version}, best of {a.repeat} runs, {os.cpu_count()} cores")
-    print(f"{'page':34} {'ardux s':>8} {'tess s':>8} {'time ratio':>10} "
-          f"{'ardux P/R/F1':>20} {'tess P/R/F1':>20}")
-    for page, to, tt, so, st in rows:
-        print(f"{page:34} {to:8.2f} {tt:8.2f} {to / tt:10.2f} "
+    print(f"{'page':34} {'ardux s':>8} {'tess s':>8} {'time ratio':>10} {'ardux CPU':>9} "
+          f"{'tess CPU':>9} {'CPU ratio':>9} {'ardux P/R/F1':>20} {'tess P/R/F1':>20}")
+    for page, (to, co), (tt, ct), so, st in rows:
+        print(f"{page:34} {to:8.2f} {tt:8.2f} {to / tt:10.2f} {co:9.2f} {ct:9.2f} {co / ct:9.2f} "
               f"{so[0]:6.3f}/{so[1]:.3f}/{so[2]:.3f} {st[0]:6.3f}/{st[1]:.3f}/{st[2]:.3f}")
     n = len(rows)
     mo = [sum(r[3][i] for r in rows) / n for i in range(3)]
     mt = [sum(r[4][i] for r in rows) / n for i in range(3)]
-    to, tt = sum(r[1] for r in rows) / n, sum(r[2] for r in rows) / n
-    print(f"{'mean':34} {to:8.2f} {tt:8.2f} {to / tt:10.2f} "
+    to, tt = sum(r[1][0] for r in rows) / n, sum(r[2][0] for r in rows) / n
+    co, ct = sum(r[1][1] for r in rows) / n, sum(r[2][1] for r in rows) / n
+    print(f"{'mean':34} {to:8.2f} {tt:8.2f} {to / tt:10.2f} {co:9.2f} {ct:9.2f} {co / ct:9.2f} "
           f"{mo[0]:6.3f}/{mo[1]:.3f}/{mo[2]:.3f} {mt[0]:6.3f}/{mt[1]:.3f}/{mt[2]:.3f}")
     print(f"texts kept in {work}")
 

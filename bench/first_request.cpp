@@ -6,11 +6,14 @@
 //
 // threads: the runtime threads of each model run (default: one per core, as
 // the tool gives one worker). Start a new process for every figure you quote:
-// only its first page meets cold sessions.
+// only its first page meets cold sessions. The last column is the process's
+// processor time over the request: with --threads 1 it is the request's own
+// work, which a busy machine stretches far less than the wall times.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,15 +30,19 @@ double nowMs() {
       .count();
 }
 
+double cpuMs() { return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
 struct Stages {
-  double det = 0, cls = 0, rec = 0, total = 0;
+  double det = 0, cls = 0, rec = 0, total = 0, cpu = 0;
 };
 
 Stages runOnce(OcrLite& ocr, const cv::Mat& img) {
   const double t = nowMs();
+  const double c = cpuMs();
   const DetectResult r = ocr.detect(img, 50, 1024, 0.5f, 0.3f, 1.6f, true, true);
   Stages s;
   s.total = nowMs() - t;
+  s.cpu = cpuMs() - c;
   s.det = r.dbNetTime;
   for (const TextBlock& b : r.textBlocks) {
     s.cls += b.angleTime;
@@ -70,14 +77,16 @@ int main(int argc, char** argv) {
   }
 
   const double t = nowMs();
+  const double c = cpuMs();
   OcrLite ocr;
   ocr.setNumThread(1);
   ocr.setIntraThreads(threads);
   ocr.initModels(models + "/det/det_model", models + "/det/cls_model", models + "/rec/rec_model",
                  models + "/keys.txt");
-  std::printf("model load: %.1f ms (%d runtime threads per model)\n", nowMs() - t, threads);
-  std::printf("%-40s %9s %9s %9s %9s\n", "page: first / warm median ms", "detector", "classif.",
-              "recog.", "request");
+  std::printf("model load: %.1f ms, CPU %.1f ms (%d runtime threads per model)\n", nowMs() - t,
+              cpuMs() - c, threads);
+  std::printf("%-40s %9s %9s %9s %9s %9s\n", "page: first / warm median ms", "detector", "classif.",
+              "recog.", "request", "CPU");
   for (const std::string& page : pages) {
     cv::Mat img;
     try {
@@ -87,22 +96,23 @@ int main(int argc, char** argv) {
       return 1;
     }
     const Stages first = runOnce(ocr, img);
-    std::vector<double> det, cls, rec, total;
+    std::vector<double> det, cls, rec, total, cpu;
     for (int r = 0; r < runs; ++r) {
       const Stages s = runOnce(ocr, img);
       det.push_back(s.det);
       cls.push_back(s.cls);
       rec.push_back(s.rec);
       total.push_back(s.total);
+      cpu.push_back(s.cpu);
     }
     const std::string name = page.substr(page.rfind('/') + 1);
-    std::printf("%-40s %9.1f %9.1f %9.1f %9.1f\n", (name + " first").c_str(), first.det, first.cls,
-                first.rec, first.total);
-    std::printf("%-40s %9.1f %9.1f %9.1f %9.1f\n", (name + " warm").c_str(), median(det),
-                median(cls), median(rec), median(total));
-    std::printf("%-40s %9.1f %9.1f %9.1f %9.1f\n", (name + " overhead").c_str(),
+    std::printf("%-40s %9.1f %9.1f %9.1f %9.1f %9.1f\n", (name + " first").c_str(), first.det,
+                first.cls, first.rec, first.total, first.cpu);
+    std::printf("%-40s %9.1f %9.1f %9.1f %9.1f %9.1f\n", (name + " warm").c_str(), median(det),
+                median(cls), median(rec), median(total), median(cpu));
+    std::printf("%-40s %9.1f %9.1f %9.1f %9.1f %9.1f\n", (name + " overhead").c_str(),
                 first.det - median(det), first.cls - median(cls), first.rec - median(rec),
-                first.total - median(total));
+                first.total - median(total), first.cpu - median(cpu));
   }
   return 0;
 }

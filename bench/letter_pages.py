@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Held-out letter pages for the speed benchmarks: the first N upright
-(portrait) document pages of a folder written by training/heldout_pages.py,
+(portrait) document pages of a folder written by ardux_train.data.heldout_pages,
 each scaled to 1275 pixels wide (a US letter page at 150 dpi) with its
 aspect kept, and its truth file beside it.
 
-    /usr/bin/python3 training/heldout_pages.py --n 48 --out /tmp/heldout
+    (cd training && /usr/bin/python3 -m ardux_train.data.heldout_pages --n 48 --out /tmp/heldout)
     /usr/bin/python3 bench/letter_pages.py /tmp/heldout /tmp/letter --n 18
 """
 import argparse
@@ -19,7 +19,7 @@ WIDTH = 1275
 def main():
     ap = argparse.ArgumentParser(description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument('src', help='folder of NAME.png + NAME.gt.txt from training/heldout_pages.py')
+    ap.add_argument('src', help='folder of NAME.png + NAME.gt.txt from ardux_train.data.heldout_pages')
     ap.add_argument('out')
     ap.add_argument('--n', type=int, default=18)
     a = ap.parse_args()

@@ -8,8 +8,8 @@
 // cycling through the pages. Every answer (its "cost" left out) is compared
 // with the one-thread answer of the same page. Prints the number of answers
 // that differ and the process's resident memory: after the first round of
-// requests, at the end, and the least-squares slope over the requests in
-// between (MB per 100 requests).
+// requests, at the end (every thread's handle still held), the peak, and the
+// least-squares slope over the requests in between (MB per 100 requests).
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,6 +42,16 @@ double residentMb() {
   long pages = 0, resident = 0;
   statm >> pages >> resident;
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// The process's peak resident memory so far (VmHWM), in MB.
+double peakMb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0.0;
 }
 
 // The document without its "cost" member, whose value is a time.
@@ -122,8 +133,12 @@ int main(int argc, char** argv) {
   std::mutex mutex;
   std::vector<std::pair<int, double>> samples;  // (requests done, MB)
   double afterFirstRound = 0.0;
+  // Made before and released after every thread's work, so the end figure
+  // holds all of them.
+  std::vector<std::unique_ptr<Answerer>> answerers;
+  for (int t = 0; t < threads; ++t) answerers.push_back(std::make_unique<Answerer>(models, handle));
   auto work = [&](int t) {
-    Answerer answerer(models, handle);
+    Answerer& answerer = *answerers[static_cast<size_t>(t)];
     for (int r = 0; r < requests; ++r) {
       const size_t p = static_cast<size_t>(t + r) % pages.size();
       if (answerer.answer(pages[p]) != expected[p]) ++differing;
@@ -150,8 +165,8 @@ int main(int argc, char** argv) {
               threads, requests, pages.size());
   std::printf("answers differing from one thread's: %d of %d\n", differing.load(),
               threads * requests);
-  std::printf("resident memory: %.1f MB after the first round, %.1f MB at the end\n",
-              afterFirstRound, residentMb());
+  std::printf("resident memory: %.1f MB after the first round, %.1f MB at the end (peak %.1f MB)\n",
+              afterFirstRound, residentMb(), peakMb());
   std::printf("resident memory slope: %.2f MB per 100 requests\n", slope * 100.0);
   return differing.load() == 0 ? 0 : 1;
 }

@@ -136,6 +136,13 @@ void openSession(const std::string& modelPath, bool freeBatch, Ort::Env& env,
   // A model that cannot be rewritten is opened as it is.
   const std::string rewritten = freeBatch ? freeBatchDimension(bytes) : std::string();
   const std::string& model = rewritten.empty() ? bytes : rewritten;
+  // No memory pattern: the runtime would plan and keep one block per input
+  // shape seen, and every page size and recogniser width is a new shape. A
+  // pattern made an engine's memory grow with the shapes it met (eight pooled
+  // engines: +530 MB over 320 requests of one page) and raised the peak of one
+  // request, and saved no time here. The arena stays: without it every run
+  // faults in fresh pages and takes about 1.5 times as long.
+  options.DisableMemPattern();
   // Everything is built aside first, so a failure leaves the wrapper as it was.
   auto opened = sessionFrom(modelPath, env, model, options);
   std::optional<ModelContract> stated = contractOf(*opened, modelPath);

@@ -53,7 +53,10 @@ struct ModelShape {
 
 // Opens modelPath into session and reads its names. The file must be a
 // regular file of at most kMaxModelFileBytes; it is read with that bound and
-// the session built from memory, so a FIFO or device never blocks. When
+// the session built from memory, so a FIFO or device never blocks. The
+// session is opened without the runtime's memory pattern (options is changed
+// so), whose per-shape blocks make memory grow with every new page size and
+// line width; the runtime's arena stays on. When
 // expected is given, the contract the model carries (if any) is checked
 // against expected->contract and then its first input and output against the
 // shape. contract, when given, receives the model's contract (nullopt for a

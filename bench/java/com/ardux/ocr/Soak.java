@@ -13,7 +13,7 @@ import java.util.concurrent.atomic.AtomicInteger;
  * Soak through the JNI: N threads each make M requests at once, cycling through the pages, and
  * every answer (its "cost" left out) is compared with the one-thread answer of the same page.
  * Prints the answers that differ and the process's resident memory after the first round, at the
- * end, and its least-squares slope over the requests in between.
+ * end (the engine still open), its peak, and its least-squares slope over the requests in between.
  *
  * <pre>
  * java -Dardux.ocr.library=build/libardux_ocrsystem.so \
@@ -32,9 +32,14 @@ public final class Soak {
   }
 
   private static double residentMb() {
+    return statusMb("VmRSS:");
+  }
+
+  /** A memory figure of /proc/self/status (VmRSS: now, VmHWM: the peak) in MB. */
+  private static double statusMb(String key) {
     try {
       for (String line : Files.readAllLines(Paths.get("/proc/self/status"))) {
-        if (line.startsWith("VmRSS:")) {
+        if (line.startsWith(key)) {
           return Long.parseLong(line.replaceAll("[^0-9]", "")) / 1024.0;
         }
       }
@@ -107,8 +112,9 @@ public final class Soak {
           detectText ? "NativeLibrary.detectText" : "OcrEngine", threads, requests, pages.size());
       System.out.printf(
           "answers differing from one thread's: %d of %d%n", differing.get(), threads * requests);
-      System.out.printf("resident memory: %.1f MB after the first round, %.1f MB at the end%n",
-          afterFirstRound[0], residentMb());
+      System.out.printf(
+          "resident memory: %.1f MB after the first round, %.1f MB at the end (peak %.1f MB)%n",
+          afterFirstRound[0], residentMb(), statusMb("VmHWM:"));
       System.out.printf("resident memory slope: %.2f MB per 100 requests%n", slope * 100);
       if (!detectText)
         System.out.printf("native engines kept: %d%n", engine.engines());
