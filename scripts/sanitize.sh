@@ -37,8 +37,10 @@ lap build
 # the sanitizers; leaks are still checked in our own code.
 export ASAN_OPTIONS="abort_on_error=0:detect_leaks=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/scripts/ubsan-suppressions.txt"
-# The hostile files have a pass of their own below.
-ctest --test-dir "$build" --output-on-failure -j"$jobs" -L 'unit|model' -LE slow -E '^Hostile[.]'
+# The hostile files have a pass of their own below; the README's C example is
+# built by the system compiler without the sanitizer runtime, so it runs in the
+# normal build only.
+ctest --test-dir "$build" --output-on-failure -j"$jobs" -L 'unit|model' -LE slow -E '^Hostile[.]|^Readme[.]CExample'
 lap tests
 
 "$python" "$here/tests/hostile/make_hostile.py" "$build/hostile" >/dev/null

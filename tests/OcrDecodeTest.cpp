@@ -68,10 +68,11 @@ std::vector<std::string> linesOf(const rapidjson::Document& doc) {
     const std::string box = line["boundingBox"].GetString();
     const std::string b64 = line["words"].GetString();
     std::string text;
-    int bits = 0, value = 0;
+    int bits = 0;
+    unsigned value = 0;  // only its low bits matter; unsigned shifts wrap
     for (char c : b64) {
       if (c == '=') break;
-      value = (value << 6) | static_cast<int>(alphabet.find(c));
+      value = (value << 6) | static_cast<unsigned>(alphabet.find(c));
       bits += 6;
       if (bits >= 8) {
         bits -= 8;
