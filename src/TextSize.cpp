@@ -62,10 +62,9 @@ double estimateGlyphHeight(const cv::Mat& image) {
   // Shapes far smaller than the page's tall glyphs are punctuation, dot
   // leaders or pieces of broken strokes (a 1-bit scan): a contents page
   // holds more dots than letters, and their median is no glyph height.
-  std::vector<int> sorted = heights;
-  const size_t tall = sorted.size() * 9 / 10;
-  std::nth_element(sorted.begin(), sorted.begin() + tall, sorted.end());
-  const int floor = sorted[tall] * kMinShareOfTall / 100;
+  const size_t tall = heights.size() * 9 / 10;
+  std::nth_element(heights.begin(), heights.begin() + tall, heights.end());
+  const int floor = heights[tall] * kMinShareOfTall / 100;
   heights.erase(std::remove_if(heights.begin(), heights.end(), [&](int h) { return h < floor; }),
                 heights.end());
   if (heights.size() < kMinShapes) return 0;
