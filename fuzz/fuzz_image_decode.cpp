@@ -18,6 +18,12 @@ namespace {
 OcrLite* engine = nullptr;
 std::string folder;
 
+// The scratch folder goes with the process when libFuzzer ends a run normally.
+void removeFolder() {
+  std::remove((folder + "input").c_str());
+  rmdir(folder.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -31,6 +37,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char pattern[] = "/tmp/ardux-fuzz-XXXXXX";
   if (mkdtemp(pattern) == nullptr) std::abort();
   folder = std::string(pattern) + "/";
+  std::atexit(removeFolder);
   return 0;
 }
 

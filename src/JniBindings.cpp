@@ -48,6 +48,7 @@ jstring callRequest(JNIEnv* env, jstring first, jstring second, const char* name
       throw;
     }
     OcrFreeResult(result);
+    jni_support::releaseFreeMemory();
     return text;
   } catch (const std::exception& e) {
     throwJava(env, "java/lang/RuntimeException", e.what());

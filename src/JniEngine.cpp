@@ -83,6 +83,7 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_ardux_ocr_OcrEngine_nativeDetect(J
     JavaEngine* engine = engineOf(handle);
     const std::string document =
         request_support::requestDocument(engine->ocr, image, true, "0", engine->language, true);
+    jni_support::releaseFreeMemory();
     return javaStringOf(env, document.c_str());
   } catch (const std::exception& e) {
     throwJava(env, "java/lang/RuntimeException", e.what());

@@ -1,10 +1,38 @@
 #include "JniSupport.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+// When a virtual machine loads the library: at most four C library heaps for
+// the threads of the process, unless the host chose a number itself
+// (MALLOC_ARENA_MAX). With one heap per thread (the default allows eight per
+// core) a pool of engines used by many threads holds many heaps' worth of
+// free pages; four keep the memory of a long run flat at no measured cost.
+extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) {
+#ifdef __GLIBC__
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 4);
+#endif
+  return JNI_VERSION_1_8;
+}
+
 namespace jni_support {
+
+void releaseFreeMemory() {
+#ifdef __GLIBC__
+  // Every eighth request: often enough to keep a long run's memory flat,
+  // rarely enough that faulting the pages back in costs nothing measurable.
+  constexpr unsigned kRequestsPerTrim = 8;
+  static std::atomic<unsigned> requests{0};
+  if (++requests % kRequestsPerTrim == 0) malloc_trim(0);
+#endif
+}
 
 void throwJava(JNIEnv* env, const char* className, const std::string& message) {
   if (env->ExceptionCheck()) return;  // one is already pending

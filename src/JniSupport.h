@@ -23,6 +23,11 @@ bool utf8Of(JNIEnv* env, jstring text, std::string& out);
 // U+FFFD. Null when the string could not be made (an exception is pending).
 jstring javaStringOf(JNIEnv* env, const char* text);
 
+// Called after each request: now and then gives the free pages of the C
+// library's heaps back to the system. A virtual machine calls in from many
+// threads, and each thread's heap otherwise keeps its largest request's pages.
+void releaseFreeMemory();
+
 }  // namespace jni_support
 
 #endif  // ARDUX_JNI_SUPPORT_H
