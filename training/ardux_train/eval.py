@@ -7,6 +7,7 @@
     python -m ardux_train.eval ori --score-dir DIR # orientation model over the four turns of each page
     python -m ardux_train.eval pack --lang zh      # a language pack's figures: lines, its pages, English pages
     python -m ardux_train.eval conditions [...]    # the library on the held-out condition sets, score calibration
+    python -m ardux_train.eval calibrate [...]     # the recogniser's softmax temperature for honest word scores
 
 `python -m ardux_train.eval det -h` lists the options of one.
 """
@@ -14,7 +15,8 @@ import sys
 
 EVALS = {'rec-heldout': 'ardux_train.evals.heldout', 'rec-pages': 'ardux_train.evals.pages',
          'det': 'ardux_train.evals.det', 'cls': 'ardux_train.evals.cls',
-         'pack': 'ardux_train.evals.pack', 'conditions': 'ardux_train.evals.conditions'}
+         'pack': 'ardux_train.evals.pack', 'conditions': 'ardux_train.evals.conditions',
+         'calibrate': 'ardux_train.evals.calibrate'}
 
 
 def main(argv=None):

@@ -10,6 +10,12 @@ training/native/ort_run.cpp built by CMake) against PyTorch.
     python -m ardux_train.export check-rec --ckpt checkpoints/rec_best.pt --model ../models/rec/rec_model
     python -m ardux_train.export bench ../models/rec/rec_model      # ms per 48x320 line
     python -m ardux_train.export stamp                              # contracts into the shipped models
+    python -m ardux_train.export temperature ../models/rec/rec_model --temperature 1.7
+
+`temperature` softens the probabilities of an exported recogniser in place
+(softmax(logits / T), the decoded text unchanged) so that its scores say how
+often a word is right; T comes from `python -m ardux_train.eval calibrate`.
+Run it after every recogniser export that is to be shipped.
 
 The recogniser's graph takes float32 [1,3,48,W] (any W >= 1) and gives
 float32 [1,ceil(W/4),N] probabilities.
@@ -22,6 +28,7 @@ import tempfile
 
 import numpy as np
 import onnx
+from onnx import helper, numpy_helper
 import torch
 
 from ardux_train import contract
@@ -285,6 +292,47 @@ def stamp_file(path, c):
     return len(xs)
 
 
+TEMPERATURE_KEY = 'ardux_temperature'
+
+
+def set_temperature(path, t):
+    """Divides the recogniser's logits at path by t before its softmax (replacing
+    an earlier temperature), records t in the metadata and checks with ONNX
+    Runtime that every step's most probable class is unchanged."""
+    proto = onnx.load(path)
+    g = proto.graph
+    soft = [n for n in g.node if n.op_type == 'Softmax' and n.output[0] == g.output[0].name]
+    if len(soft) != 1:
+        raise ValueError(f'{path}: no softmax gives the output {g.output[0].name}')
+    soft = soft[0]
+    old = [n for n in g.node if n.op_type == 'Div' and n.output[0] == soft.input[0] and n.name == 'temperature']
+    for n in old:                                     # an earlier temperature: take it out again
+        soft.input[0] = n.input[0]
+        g.node.remove(n)
+        g.initializer.remove(next(i for i in g.initializer if i.name == n.input[1]))
+    if t != 1.0:
+        g.initializer.append(numpy_helper.from_array(np.array(t, np.float32), 'temperature_value'))
+        div = helper.make_node('Div', [soft.input[0], 'temperature_value'], ['logits_tempered'],
+                                    name='temperature')
+        g.node.insert(list(g.node).index(soft), div)
+        soft.input[0] = 'logits_tempered'
+    props = [p for p in proto.metadata_props if p.key != TEMPERATURE_KEY]
+    del proto.metadata_props[:]
+    proto.metadata_props.extend(props)
+    if t != 1.0:
+        proto.metadata_props.add(key=TEMPERATURE_KEY, value=f'{t:g}')
+    onnx.checker.check_model(proto)
+    with tempfile.TemporaryDirectory() as d:
+        tmp = os.path.join(d, 'tempered')
+        onnx.save(proto, tmp)
+        xs = sample_inputs(contract.read(proto))
+        for x, b, a in zip(xs, ort_run_many(path, xs), ort_run_many(tmp, xs)):
+            if b.shape != a.shape or not np.array_equal(b.argmax(-1), a.argmax(-1)):
+                raise AssertionError(f'{path}: the decoded classes changed (input {x.shape})')
+        write_atomic(path, lambda f: onnx.save(proto, f))
+    return len(xs)
+
+
 def stamp_shipped(models=MODELS):
     for path, role, keys in shipped(models):
         c = contract.contract(role, keys)
@@ -300,12 +348,14 @@ def stamp_shipped(models=MODELS):
 def main(argv=None):
     ap = argparse.ArgumentParser(prog='python -m ardux_train.export', description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument('what', choices=['rec', 'det', 'cls', 'ori', 'check-rec', 'bench', 'stamp', 'show'])
+    ap.add_argument('what', choices=['rec', 'det', 'cls', 'ori', 'check-rec', 'bench', 'stamp', 'show',
+                                     'temperature'])
     ap.add_argument('model', nargs='?', help='bench / show: the ONNX file')
     ap.add_argument('--ckpt', help='the checkpoint to export or check against')
     ap.add_argument('--out', help='where to write the model')
     ap.add_argument('--keys', help='rec: the character list (default: the one whose size fits the checkpoint)')
     ap.add_argument('--models', default=MODELS, help='stamp: the models folder')
+    ap.add_argument('--temperature', type=float, help='temperature: the recogniser\'s softmax temperature (1: none)')
     a = ap.parse_args(argv)
     torch.set_num_threads(1)
     if a.what == 'rec':
@@ -320,6 +370,11 @@ def main(argv=None):
         print(f'{bench(a.model):.2f} ms per 48x320 line (ONNX Runtime, 1 thread)')
     elif a.what == 'stamp':
         stamp_shipped(a.models)
+    elif a.what == 'temperature':
+        if a.model is None or a.temperature is None or not a.temperature > 0:
+            ap.error('temperature needs the ONNX file and --temperature T > 0')
+        n = set_temperature(a.model, a.temperature)
+        print(f'{a.model}: temperature {a.temperature:g}; decoded classes unchanged on {n} inputs')
     elif a.what == 'show':
         print(contract.to_json(contract.read(onnx.load(a.model))))
     else:

@@ -160,6 +160,39 @@ class ModelContractTest(unittest.TestCase):
         np.testing.assert_allclose(x[:, 0, 0], [-1.0, -0.003921628, 1.0], atol=1e-6)
 
 
+class TemperatureTest(unittest.TestCase):
+    def test_softens_scores_keeps_classes_and_comes_off_again(self):
+        import tempfile
+        import onnx
+        from ardux_train import export as exporter
+        torch.manual_seed(0)
+        net = Recogniser(12).eval()
+        x = np.random.default_rng(0).uniform(-1, 1, (1, 3, 48, 40)).astype(np.float32)
+        with tempfile.TemporaryDirectory() as d:
+            keys, model = os.path.join(d, 'keys.txt'), os.path.join(d, 'rec_model')
+            with open(keys, 'w', encoding='utf-8') as f:
+                f.write(''.join(f'{c}\n' for c in 'abcdefghij'))
+            exporter.export(net, model, keys)
+            with open(model, 'rb') as f:
+                shipped = f.read()
+            before, _ = exporter.ort_run(model, x)
+            for t in (2.0, 1.7):                          # a second temperature replaces the first
+                exporter.set_temperature(model, t)
+            after, _ = exporter.ort_run(model, x)
+            meta = {p.key: p.value for p in onnx.load(model).metadata_props}
+            self.assertEqual(meta[exporter.TEMPERATURE_KEY], '1.7')
+            self.assertIn('ardux_contract', meta)
+            z = np.log(before) / 1.7
+            want = np.exp(z - z.max(-1, keepdims=True))
+            want /= want.sum(-1, keepdims=True)
+            np.testing.assert_allclose(after, want, atol=1e-5)
+            np.testing.assert_array_equal(after.argmax(-1), before.argmax(-1))
+            self.assertLess(after.max(), before.max())
+            exporter.set_temperature(model, 1.0)
+            with open(model, 'rb') as f:
+                self.assertEqual(f.read(), shipped)
+
+
 class CorpusTest(unittest.TestCase):
     def test_groff_markup_is_stripped(self):
         src = '.TH LS 1\n.SH NAME\nls \\- list \\fBdirectory\\fR contents\n.\\" a comment\n' \
