@@ -99,7 +99,10 @@ class Loop:
     the steps between two progress lines, which progress(step, sums, n, seconds)
     turns into the line logged every `log_every` steps. Every `eval_every`
     steps and at the last one, evaluate(step) runs and a checkpoint follows
-    (save(step)); besides, a checkpoint at least every `ckpt_minutes`. SIGTERM
+    (save(step)); an evaluation that fails for the system's reasons (OSError: a
+    helper program being rebuilt, a full disk) is logged and the run goes on,
+    the next evaluation tries again. Besides, a checkpoint at least every
+    `ckpt_minutes`. SIGTERM
     (kill PID) and `stop_after` minutes stop the run with a checkpoint. Returns
     the step reached."""
 
@@ -131,7 +134,10 @@ class Loop:
                 self.say(progress(step, sums, n, time.time() - tick))
                 sums, n, tick = {}, 0, time.time()
             if step % self.eval_every == 0 or step == self.steps:
-                evaluate(step)
+                try:
+                    evaluate(step)
+                except OSError as e:
+                    self.say(f'evaluation at step {step} failed, training goes on: {e}')
                 save(step)
                 last_ck = time.time()
             elif time.time() - last_ck > self.ckpt_minutes * 60:

@@ -113,7 +113,7 @@ class Configs(unittest.TestCase):
 
 
 class TrainingLoop(unittest.TestCase):
-    def run_loop(self, steps, start=0, stop_at=None, **kw):
+    def run_loop(self, steps, start=0, stop_at=None, fail_eval_at=(), **kw):
         events, lines = [], []
         loop = Loop(lines.append, steps, kw.pop('eval_every', 3), kw.pop('log_every', 2), **kw)
 
@@ -122,8 +122,12 @@ class TrainingLoop(unittest.TestCase):
             if stop_at is not None and at == stop_at:
                 loop.stop.append(1)           # what SIGTERM does
             return {'loss': 1.0}
+        def evaluate(at):
+            if at in fail_eval_at:
+                raise PermissionError(13, 'Permission denied', 'build/training/det_post')
+            events.append(('eval', at))
         end = loop.run(start, train_step, lambda at, s, n, dt: f'step {at} mean {s["loss"] / n}',
-                       lambda at: events.append(('eval', at)), lambda at: events.append(('save', at)))
+                       evaluate, lambda at: events.append(('save', at)))
         return end, events, lines
 
     def test_evaluations_checkpoints_and_progress(self):
@@ -138,6 +142,14 @@ class TrainingLoop(unittest.TestCase):
         self.assertEqual(end, 6)
         self.assertEqual(events, [('step', 4), ('step', 5), ('eval', 6), ('save', 6), ('save', 6)])
         self.assertIn('stopped by SIGTERM at step 6 (checkpoint written)', lines)
+
+    def test_a_failed_evaluation_is_logged_and_the_run_goes_on(self):
+        end, events, lines = self.run_loop(7, fail_eval_at=(3,))
+        self.assertEqual(end, 7)
+        self.assertEqual([e for e in events if e[0] != 'step'],
+                         [('save', 3), ('eval', 6), ('save', 6), ('eval', 7), ('save', 7), ('save', 7)])
+        self.assertTrue(any(l.startswith('evaluation at step 3 failed, training goes on:') and 'det_post' in l
+                            for l in lines))
 
     def test_a_finished_run_does_nothing_but_save(self):
         self.assertEqual(self.run_loop(5, start=5)[1], [('save', 5)])
