@@ -2,11 +2,12 @@
 // then each page's first request (the first page's is the process's first)
 // against the median of its next runs, per stage.
 //
-//   first_request MODELS_DIR [--threads N] [--runs N] PAGE...
+//   first_request MODELS_DIR [--threads N] [--runs N] [--extended] PAGE...
 //
 // threads: the runtime threads of each model run (default: one per core, as
-// the tool gives one worker). Start a new process for every figure you quote:
-// only its first page meets cold sessions. The last column is the process's
+// the tool gives one worker). The models are opened as the tool opens them
+// (full graph optimisation); --extended opens them at the extended level. Start a new process for
+// every figure you quote: only its first page meets cold sessions. The last column is the process's
 // processor time over the request: with --threads 1 it is the request's own
 // work, which a busy machine stretches far less than the wall times.
 #include <algorithm>
@@ -60,17 +61,21 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s MODELS_DIR [--threads N] [--runs N] PAGE...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s MODELS_DIR [--threads N] [--runs N] [--extended] PAGE...\n",
+                 argv[0]);
     return 2;
   }
   const std::string models = argv[1];
   int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   int runs = 5;
+  bool extended = false;
   std::vector<std::string> pages;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if ((arg == "--threads" || arg == "--runs") && i + 1 < argc) {
       (arg == "--threads" ? threads : runs) = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--extended") {
+      extended = true;
     } else {
       pages.push_back(arg);
     }
@@ -81,6 +86,7 @@ int main(int argc, char** argv) {
   OcrLite ocr;
   ocr.setNumThread(1);
   ocr.setIntraThreads(threads);
+  ocr.fullOptimization = !extended;  // as the tool opens them
   ocr.initModels(models + "/det/det_model", models + "/det/cls_model", models + "/rec/rec_model",
                  models + "/keys.txt");
   std::printf("model load: %.1f ms, CPU %.1f ms (%d runtime threads per model)\n", nowMs() - t,

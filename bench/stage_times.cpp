@@ -2,8 +2,10 @@
 // engine's own clocks, plus the time spent inside ONNX Runtime's runs so that
 // our own pre- and post-processing is visible as a share of the whole.
 //
-//   stage_times MODELS_DIR [--repeat N] PAGE...
+//   stage_times MODELS_DIR [--repeat N] [--extended] PAGE...
 //
+// The models are opened as the tool opens them (full graph optimisation);
+// --extended opens them at the extended level instead, as OcrInit does.
 // Prints, per page and stage, min / median / max milliseconds over N runs
 // after one warm-up run. Measure on an otherwise idle machine.
 #include <algorithm>
@@ -113,15 +115,18 @@ double runtimeOnly(OcrLite& ocr, const cv::Mat& padded, const ScaleParam& s,
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s MODELS_DIR [--repeat N] PAGE...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s MODELS_DIR [--repeat N] [--extended] PAGE...\n", argv[0]);
     return 2;
   }
   const std::string models = argv[1];
   int repeat = 5;
+  bool extended = false;
   std::vector<std::string> pages;
   for (int i = 2; i < argc; ++i) {
     if (std::string(argv[i]) == "--repeat" && i + 1 < argc) {
       repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (std::string(argv[i]) == "--extended") {
+      extended = true;
     } else {
       pages.push_back(argv[i]);
     }
@@ -133,6 +138,7 @@ int main(int argc, char** argv) {
     const double t = nowMs();
     ocr = std::make_unique<OcrLite>();
     ocr->setNumThread(4);
+    ocr->fullOptimization = !extended;
     ocr->initModels(models + "/det/det_model", models + "/det/cls_model", models + "/rec/rec_model",
                     models + "/keys.txt");
     load.add(nowMs() - t);

@@ -51,11 +51,9 @@ class Engine {
     py::gil_scoped_release released;
     const int intra =
         threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    for (Ort::SessionOptions* so : {&ocr_.dbNet.sessionOptions, &ocr_.angleNet.sessionOptions,
-                                    &ocr_.crnnNet.sessionOptions}) {
-      so->SetIntraOpNumThreads(intra);
-    }
+    ocr_.setIntraThreads(intra);
     ocr_.setNumThread(1);
+    ocr_.fullOptimization = true;
     ocr_.initLogger(false, false, false);
     loadModelPack(ocr_, pack);
   }

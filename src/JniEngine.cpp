@@ -50,6 +50,7 @@ extern "C" JNIEXPORT jlong JNICALL Java_com_ardux_ocr_OcrEngine_nativeCreate(JNI
     auto engine = std::make_unique<JavaEngine>();
     engine->language = lang;
     engine->ocr.setIntraThreads(threads);
+    engine->ocr.fullOptimization = true;
     request_support::loadRequestModels(engine->ocr, files, false);
     return reinterpret_cast<jlong>(engine.release());
   } catch (const std::exception& e) {

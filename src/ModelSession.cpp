@@ -79,6 +79,10 @@ void applyIntraThreads(Ort::SessionOptions& options, int intraThreads) {
   if (intraThreads > 0) options.SetIntraOpNumThreads(intraThreads);
 }
 
+void applyFullOptimization(Ort::SessionOptions& options) {
+  options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+}
+
 std::vector<Ort::AllocatedStringPtr> getInputNames(Ort::Session* session) {
   Ort::AllocatorWithDefaultOptions allocator;
   const size_t count = session->GetInputCount();

@@ -33,7 +33,7 @@ namespace {
 // runtime's default pool. Failures are printed under the caller's name.
 OcrEngineHandle initHandle(const char* name, const char* detPath, const char* clsPath,
                            const char* recPath, const char* keysPath, int32_t numThread,
-                           int32_t intraThreads) {
+                           int32_t intraThreads, bool fullOptimization) {
   if (detPath == nullptr || clsPath == nullptr || recPath == nullptr || keysPath == nullptr) {
     std::fprintf(stderr, "%s: a model or keys path is NULL\n", name);
     return nullptr;
@@ -43,6 +43,7 @@ OcrEngineHandle initHandle(const char* name, const char* detPath, const char* cl
     handle = new OcrEngine();
     handle->engine.setNumThread(numThread);
     handle->engine.setIntraThreads(intraThreads);
+    handle->engine.fullOptimization = fullOptimization;
     handle->engine.initModels(detPath, clsPath, recPath, keysPath);
     return handle;
   } catch (const std::exception& e) {
@@ -58,7 +59,7 @@ OcrEngineHandle initHandle(const char* name, const char* detPath, const char* cl
 
 extern "C" OcrEngineHandle OcrInit(const char* detPath, const char* clsPath, const char* recPath,
                                    const char* keysPath, int32_t numThread) {
-  return initHandle("OcrInit", detPath, clsPath, recPath, keysPath, numThread, 0);
+  return initHandle("OcrInit", detPath, clsPath, recPath, keysPath, numThread, 0, false);
 }
 
 extern "C" OcrEngineHandle OcrInitThreads(const char* detPath, const char* clsPath,
@@ -69,7 +70,7 @@ extern "C" OcrEngineHandle OcrInitThreads(const char* detPath, const char* clsPa
                  static_cast<int>(threads));
     return nullptr;
   }
-  return initHandle("OcrInitThreads", detPath, clsPath, recPath, keysPath, 1, threads);
+  return initHandle("OcrInitThreads", detPath, clsPath, recPath, keysPath, 1, threads, true);
 }
 
 extern "C" int8_t OcrDetect(OcrEngineHandle handle, const char* path, const char* imgName,

@@ -104,6 +104,12 @@ void OcrLite::setGpuIndex(int gpuIndex) {
 bool OcrLite::initModels(const std::string& detPath, const std::string& clsPath,
                          const std::string& recPath, const std::string& keysPath) {
   Logger("=====Init Models=====\n");
+  if (fullOptimization) {
+    for (Ort::SessionOptions* options :
+         {&dbNet.sessionOptions, &angleNet.sessionOptions, &crnnNet.sessionOptions}) {
+      applyFullOptimization(*options);
+    }
+  }
   Logger("--- Init DbNet ---\n");
   dbNet.initModel(detPath);
   Logger("--- Init AngleNet ---\n");
@@ -210,6 +216,7 @@ DetectResult OcrLite::detectPrepared(const char* path, const char* imgName, cons
 
 void OcrLite::initOrientationModel(const std::string& oriPath) {
   Logger("--- Init OrientationNet ---\n");
+  if (fullOptimization) applyFullOptimization(orientationNet.sessionOptions);
   orientationNet.initModel(oriPath);
 }
 

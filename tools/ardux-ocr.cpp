@@ -26,6 +26,7 @@
 #include "ardux/ImageFile.h"
 #include "ardux/InputLimits.h"
 #include "ardux/ModelPack.h"
+#include "ardux/ModelSession.h"
 #include "ardux/OcrLite.h"
 #include "ardux/OcrUtils.h"
 #include "ardux/OrientationNet.h"
@@ -256,12 +257,14 @@ class Worker {
       orientation_ = std::make_unique<OrientationNet>();
       orientation_->sessionOptions.SetIntraOpNumThreads(intraThreads);
       orientation_->setNumThread(1);
+      applyFullOptimization(orientation_->sessionOptions);
       orientation_->initModel(m + "/ori/ori_model");
       return;
     }
     ocr_ = std::make_unique<OcrLite>();
     ocr_->setIntraThreads(intraThreads);
     ocr_->setNumThread(1);
+    ocr_->fullOptimization = true;
     ocr_->initLogger(false, false, false);  // the result image is ours to write
     loadModelPack(*ocr_, modelPack(m, o.lang));
     ocr_->sizeDetectorToText = true;  // small text on a large page stays visible

@@ -35,6 +35,13 @@ void applyNumThread(Ort::SessionOptions& options, int numThread);
 // session is opened.
 void applyIntraThreads(Ort::SessionOptions& options, int intraThreads);
 
+// The runtime's full graph optimisation (all levels): on top of the extended
+// level the convolutions run in the processor's blocked channel layout, which
+// reads a page about 1.4 times as fast here. Results may differ from the
+// extended level's in the last bits of a score. Read when a session is
+// opened; applyNumThread sets the extended level again, so call it after.
+void applyFullOptimization(Ort::SessionOptions& options);
+
 // The session's input (output) names in index order, each owned by the
 // runtime's default allocator.
 std::vector<Ort::AllocatedStringPtr> getInputNames(Ort::Session* session);

@@ -73,8 +73,11 @@ ARDUX_OCR_API OcrEngineHandle OcrInit(const char* detPath, const char* clsPath, 
  * pool that does the work inside one operator (intra-op), for each of the
  * three models; 0 keeps the default of one thread per core. N handles used
  * at once on C cores want C / N each, so that they do not oversubscribe the
- * cores. The results are the same whatever the count. A negative count gives
- * NULL; failures are reported as by OcrInit, under this function's name. */
+ * cores. The results are the same whatever the count. The models are opened
+ * at the runtime's full graph optimisation level, which reads a page about
+ * 1.4 times as fast as OcrInit's extended level; a score may differ from
+ * OcrInit's in its last digits. A negative count gives NULL; failures are
+ * reported as by OcrInit, under this function's name. */
 ARDUX_OCR_API OcrEngineHandle OcrInitThreads(const char* detPath, const char* clsPath,
                                              const char* recPath, const char* keysPath,
                                              int32_t threads);

@@ -95,6 +95,14 @@ class OcrLite {
   // Off by default. (The shipped detector reads a 150-dpi page at 1024
   // pixels with its glyphs at 7 pixels; below 2.5 it starts to lose lines.)
   bool sizeDetectorToText = false;
+
+  // With fullOptimization on, initModels and initOrientationModel open their
+  // models at the runtime's full graph optimisation level
+  // (applyFullOptimization, ardux/ModelSession.h) instead of the extended
+  // level setNumThread asks for: faster, with scores that may differ in their
+  // last bits. Off by default; the tool, the Java engine, the Python engine
+  // and OcrInitThreads turn it on.
+  bool fullOptimization = false;
   static constexpr double kMinDetectorGlyph = 3.5;
   static constexpr double kDetectorGlyph = 7.0;
   static constexpr double kMaxTiledPixels = 24e6;

@@ -41,6 +41,31 @@ public final class OcrEngineTest {
     return json.replaceFirst("\"cost\":[^,]*,", "");
   }
 
+  private static final Pattern SCORE = Pattern.compile("\"score\":([-0-9.eE+]+)");
+
+  /** The document with every score replaced by one mark. */
+  private static String scoreless(String json) {
+    return SCORE.matcher(json).replaceAll("\"score\":S");
+  }
+
+  /**
+   * Whether the two documents hold the same scores up to the last digits the runtime's graph
+   * optimisation level may change, whatever the order of their lines.
+   */
+  private static boolean sameScores(String a, String b) {
+    List<Double> x = new ArrayList<>();
+    List<Double> y = new ArrayList<>();
+    for (Matcher m = SCORE.matcher(a); m.find(); ) x.add(Double.parseDouble(m.group(1)));
+    for (Matcher m = SCORE.matcher(b); m.find(); ) y.add(Double.parseDouble(m.group(1)));
+    Collections.sort(x);
+    Collections.sort(y);
+    if (x.size() != y.size()) return false;
+    for (int i = 0; i < x.size(); i++) {
+      if (Math.abs(x.get(i) - y.get(i)) > 1e-4) return false;
+    }
+    return true;
+  }
+
   /** Where two documents part, with some text of each around it. */
   private static String difference(String a, String b) {
     int i = 0;
@@ -111,11 +136,16 @@ public final class OcrEngineTest {
         expected[i] = timeless(mine);
         check(mine.startsWith("{\"language\":\"en\"") && mine.contains("\"lines\":[{"),
             "a document with lines for " + images[i] + ": " + mine);
-        // The same lines as the request's document, which keeps the detector's order.
+        // The same lines as the request's document, which keeps the detector's order, and
+        // the same scores but for their last digits (the engine's models run at the
+        // runtime's full optimisation level, the request's at the extended one).
+        String mineScoreless = scoreless(expected[i]);
+        String requestScoreless = scoreless(timeless(request));
         check(sorted(lineTexts(mine)).equals(sorted(lineTexts(request)))
-                && expected[i].length() == timeless(request).length(),
+                && mineScoreless.length() == requestScoreless.length(),
             "the request's lines for " + images[i] + " "
-                + difference(expected[i], timeless(request)));
+                + difference(mineScoreless, requestScoreless));
+        check(sameScores(mine, request), "the request's scores for " + images[i]);
       }
       List<String> read = lineTexts(engine.detectText(columnsFile.toString()));
       List<String> truth = Files.readAllLines(Path.of(hello).resolveSibling("hello.txt"));
