@@ -19,10 +19,12 @@ std::string readFile(const std::string& path) {
   return bytes.str();
 }
 
-DetectResult readPage(int recBatch, int clsBatch, const cv::Mat& page) {
+DetectResult readPage(int recBatch, int clsBatch, const cv::Mat& page,
+                      bool fullOptimization = false) {
   const std::string models = std::string(ARDUX_SOURCE_DIR) + "/models";
   OcrLite ocr;
   ocr.setNumThread(1);
+  ocr.fullOptimization = fullOptimization;
   ocr.initModels(models + "/det/det_model", models + "/det/cls_model", models + "/rec/rec_model",
                  models + "/keys.txt");
   EXPECT_TRUE(ocr.crnnNet.batchable);
@@ -32,32 +34,57 @@ DetectResult readPage(int recBatch, int clsBatch, const cv::Mat& page) {
   return ocr.detect(page, 50, 1024, 0.5f, 0.3f, 1.6f, true, true);
 }
 
+// The sample twice, one copy under the other: every line has a twin of the
+// same width, so the recogniser really shares runs.
+cv::Mat twinnedSample() {
+  const cv::Mat sample = cv::imread(std::string(ARDUX_SOURCE_DIR) + "/samples/hello.png");
+  cv::Mat page;
+  if (!sample.empty()) cv::vconcat(sample, sample, page);
+  return page;
+}
+
+// Same lines, texts, directions and character boxes; scores within
+// scoreTolerance (0: equal).
+void expectSameReading(const DetectResult& a, const DetectResult& b, float scoreTolerance) {
+  ASSERT_EQ(a.textBlocks.size(), b.textBlocks.size());
+  ASSERT_GE(a.textBlocks.size(), 10u);
+  for (size_t i = 0; i < a.textBlocks.size(); ++i) {
+    const TextBlock& x = a.textBlocks[i];
+    const TextBlock& y = b.textBlocks[i];
+    SCOPED_TRACE("line " + std::to_string(i) + ": " + x.text);
+    EXPECT_EQ(x.corners, y.corners);
+    EXPECT_NEAR(x.boxScore, y.boxScore, scoreTolerance);
+    EXPECT_EQ(x.text, y.text);
+    EXPECT_EQ(x.angleIndex, y.angleIndex);
+    EXPECT_NEAR(x.angleScore, y.angleScore, scoreTolerance);
+    ASSERT_EQ(x.charScores.size(), y.charScores.size());
+    for (size_t c = 0; c < x.charScores.size(); ++c) {
+      EXPECT_NEAR(x.charScores[c], y.charScores[c], scoreTolerance);
+    }
+    ASSERT_EQ(x.textLine.characters.size(), y.textLine.characters.size());
+    for (size_t c = 0; c < x.textLine.characters.size(); ++c) {
+      EXPECT_EQ(x.textLine.characters[c].corners, y.textLine.characters[c].corners);
+    }
+  }
+}
+
 }  // namespace
 
 TEST(Batch, ReadsAPageExactlyAsOneCropPerRun) {
-  // The sample twice, one copy under the other: every line has a twin of
-  // the same width, so the recogniser really shares runs.
-  const cv::Mat sample = cv::imread(std::string(ARDUX_SOURCE_DIR) + "/samples/hello.png");
-  ASSERT_FALSE(sample.empty());
-  cv::Mat page;
-  cv::vconcat(sample, sample, page);
-  const DetectResult alone = readPage(1, 1, page);
-  const DetectResult batched = readPage(8, 16, page);
-  ASSERT_EQ(alone.textBlocks.size(), batched.textBlocks.size());
-  ASSERT_GE(alone.textBlocks.size(), 10u);
-  for (size_t i = 0; i < alone.textBlocks.size(); ++i) {
-    const TextBlock& a = alone.textBlocks[i];
-    const TextBlock& b = batched.textBlocks[i];
-    SCOPED_TRACE("line " + std::to_string(i) + ": " + a.text);
-    EXPECT_EQ(a.text, b.text);
-    EXPECT_EQ(a.angleIndex, b.angleIndex);
-    EXPECT_EQ(a.angleScore, b.angleScore);
-    EXPECT_EQ(a.charScores, b.charScores);
-    ASSERT_EQ(a.textLine.characters.size(), b.textLine.characters.size());
-    for (size_t c = 0; c < a.textLine.characters.size(); ++c) {
-      EXPECT_EQ(a.textLine.characters[c].corners, b.textLine.characters[c].corners);
-    }
+  const cv::Mat page = twinnedSample();
+  ASSERT_FALSE(page.empty());
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full graph optimisation" : "extended graph optimisation");
+    expectSameReading(readPage(1, 1, page, full), readPage(8, 16, page, full), 0.0f);
   }
+}
+
+TEST(Batch, FullGraphOptimisationReadsAsTheExtendedLevel) {
+  // The blocked layout sums in another order: the last bits of a score may
+  // change, nothing else.
+  const cv::Mat page = twinnedSample();
+  ASSERT_FALSE(page.empty());
+  expectSameReading(readPage(8, 16, page, false), readPage(8, 16, page, true), 1e-4f);
 }
 
 TEST(Batch, FreesOnlyALeadingDimensionOfOne) {
