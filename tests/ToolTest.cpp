@@ -102,6 +102,37 @@ TEST(Tool, PrintsTheTextOfOneImageOneLinePerRegion) {
   EXPECT_EQ(r.err, "");  // no progress bar when standard error is not a terminal
 }
 
+TEST(Tool, StartingAgainForLargePagesKeepsArgumentsAndStandardInput) {
+  // Without GLIBC_TUNABLES the tool starts itself again with it set; a
+  // caller's setting, even an empty one, is left alone. Either way the same
+  // arguments and the same standard input are read.
+  test_support::TempDir dir;
+  cv::imwrite(dir.file("in.png"), page({"xx x"}));
+  cv::imwrite(dir.file("file.png"), page({"xxx", "x x"}));
+  const char* before = std::getenv("GLIBC_TUNABLES");
+  const std::string saved = before ? before : "";
+  std::vector<ToolRun> runs;
+  for (const char* setting : {static_cast<const char*>(nullptr), "", "glibc.malloc.hugetlb=0"}) {
+    if (setting) {
+      setenv("GLIBC_TUNABLES", setting, 1);
+    } else {
+      unsetenv("GLIBC_TUNABLES");
+    }
+    runs.push_back(tool("- " + q(dir.file("file.png")), true, dir.file("in.png")));
+  }
+  if (before) {
+    setenv("GLIBC_TUNABLES", saved.c_str(), 1);
+  } else {
+    unsetenv("GLIBC_TUNABLES");
+  }
+  for (const ToolRun& r : runs) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("xx x\n"), std::string::npos) << r.out;  // standard input
+    EXPECT_NE(r.out.find("x x\n"), std::string::npos) << r.out;   // the file
+    EXPECT_EQ(r.out, runs.front().out);
+  }
+}
+
 TEST(Tool, FolderStandsForItsImagesInNameOrder) {
   test_support::TempDir dir;
   cv::imwrite(dir.file("b.png"), page({"xxx x"}));

@@ -248,6 +248,20 @@ std::string writeResultImage(const std::string& target, const cv::Mat& image) {
   return "";
 }
 
+// The runtime and our buffers take a few hundred megabytes of fresh memory on
+// the first request, and the kernel's faults on that memory in 4-KiB pages
+// were about half of a one-page run's processor time (63,000 faults; 6,000
+// with 2-MiB pages, 1.6 -> 1.0 s user time). The C library asks for large
+// pages only when GLIBC_TUNABLES says so when the process starts, so unless
+// the caller has set GLIBC_TUNABLES (even empty) the tool starts itself
+// again once with it. If that fails it carries on as it is.
+void preferLargePages(char** argv) {
+  if (std::getenv("GLIBC_TUNABLES") != nullptr) return;
+  if (setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", 1) != 0) return;
+  execv("/proc/self/exe", argv);
+  unsetenv("GLIBC_TUNABLES");
+}
+
 // One worker's models, loaded once and used for every image it takes.
 class Worker {
  public:
@@ -480,6 +494,7 @@ class OutputFile {
 
 int main(int argc, char** argv) {
   Options o = parseArgs(argc, argv);
+  preferLargePages(argv);
   // A higher bound than the library's raises the library's too (its check of
   // the header before decoding, and of the page with the engine's border); a
   // lower one refuses the decoded page.
