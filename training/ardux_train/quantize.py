@@ -4,9 +4,13 @@
     python -m ardux_train.quantize rec ../models/rec/rec_model /tmp/rec_int8 --lines 500
     python -m ardux_train.quantize det ../models/det/det_model /tmp/det_int8 --pages 20
     python -m ardux_train.quantize rec IN OUT --percentile 99.99      # clip the rare extremes
+    python -m ardux_train.quantize rec IN OUT --saturation 8          # int16 overflows of CPUs without VNNI
 
 The float graph is kept and QuantizeLinear / DequantizeLinear pairs are put
-around its convolutions: weights int8 per output channel (symmetric), biases
+around its convolutions: weights int8 per output channel (symmetric; 7 bits,
+[-63, 63], unless --no-reduce-range: on x86 CPUs without VNNI ONNX Runtime adds
+two uint8 x int8 products into a saturating int16, which full-range weights
+overflow; --saturation N counts how often, see u8s8_overflows), biases
 int32 at the scale input x weight, activations uint8 (or int8) per tensor with
 ranges measured on the model's own inputs. ONNX Runtime's optimiser turns each
 DequantizeLinear -> Conv -> QuantizeLinear into one QLinearConv (int8 kernels),
@@ -223,30 +227,36 @@ def _ort_all_outputs(model_path, xs):
         if r.returncode != 0:
             raise RuntimeError(f'ort_run failed: {r.stderr.strip()}')
         n = len(onnx.load(model_path, load_external_data=False).graph.output)
+        shapes = [[int(v) for v in line.split()[1:]] for line in r.stdout.split('\n') if line.startswith('shape')]
         out = []
         for i in range(len(xs)):
             fo = os.path.join(d, f'{i}.out')
-            out.append([np.fromfile(fo if k == 0 else f'{fo}.{k}', np.float32) for k in range(n)])
+            out.append([np.fromfile(fo if k == 0 else f'{fo}.{k}', np.float32).reshape(shapes[i * n + k])
+                        for k in range(n)])
         return out
 
 
 # -- the rewrite --------------------------------------------------------------------------------
 
-def quantize_weight(w, axis=0):
-    """Symmetric int8 per channel along axis: (int8 weights, float32 scales)."""
+def quantize_weight(w, axis=0, reduce_range=False):
+    """Symmetric int8 per channel along axis: (int8 weights, float32 scales).
+    With reduce_range the weights use 7 bits, [-63, 63], so that two uint8 x
+    int8 products never leave int16 (see u8s8_overflows)."""
+    qmax = 63 if reduce_range else 127
     w = np.asarray(w, np.float32)
     other = tuple(i for i in range(w.ndim) if i != axis)
     amax = np.abs(w).max(axis=other) if other else np.abs(w)
-    scale = np.where(amax > 0, amax / 127.0, 1.0).astype(np.float32)
+    scale = np.where(amax > 0, amax / qmax, 1.0).astype(np.float32)
     shape = [1] * w.ndim
     shape[axis] = -1
-    q = np.clip(np.round(w / scale.reshape(shape)), -127, 127).astype(np.int8)
+    q = np.clip(np.round(w / scale.reshape(shape)), -qmax, qmax).astype(np.int8)
     return q, scale
 
 
-def rewrite(model, nodes, params, shared, act_type=np.uint8):
+def rewrite(model, nodes, params, shared, act_type=np.uint8, reduce_range=False):
     """Puts the QDQ pairs into a copy of model. params: {tensor: (scale, zero
-    point)} of the calibrated tensors; shared tensors take their source's."""
+    point)} of the calibrated tensors; shared tensors take their source's.
+    reduce_range: 7-bit weights (quantize_weight)."""
     m = onnx.ModelProto()
     m.CopyFrom(model)
     g = m.graph
@@ -291,7 +301,7 @@ def rewrite(model, nodes, params, shared, act_type=np.uint8):
             axis = 1 if n.op_type in ('ConvTranspose', 'MatMul') else 0
             if n.op_type == 'ConvTranspose' and any(a.name == 'group' and a.i != 1 for a in n.attribute):
                 raise ValueError(f'{n.name}: grouped ConvTranspose is not handled')
-            wq, ws = quantize_weight(inits[n.input[1]], axis)
+            wq, ws = quantize_weight(inits[n.input[1]], axis, reduce_range)
             wn = f'{n.input[1]}_{n.name}'
             new_inits += [numpy_helper.from_array(wq, f'{wn}_quantized'),
                           numpy_helper.from_array(ws, f'{wn}_qscale'),
@@ -345,8 +355,9 @@ def _read_names(nodes):
 
 
 def quantize(model, inputs, ops=('Conv',), add=False, percentile=None, act_type=np.uint8, runner=None,
-             note=''):
+             note='', reduce_range=True):
     """The QDQ model of a float model, calibrated on inputs (float32 arrays).
+    reduce_range: 7-bit weights, safe on CPUs without VNNI (quantize_weight).
     Returns (model, {tensor: (rmin, rmax)})."""
     nodes, calibrated, shared = plan(model, ops, add)
     if not nodes:
@@ -357,8 +368,9 @@ def quantize(model, inputs, ops=('Conv',), add=False, percentile=None, act_type=
         raise ValueError(f'calibration saw no values of {missing}')
     r = {t: ranges.range(t, percentile) for t in calibrated}
     params = {t: quant_params(*r[t], act_type) for t in calibrated}
-    q = rewrite(model, nodes, params, shared, act_type)
-    info = {'weights': 'int8 per channel, symmetric', 'activations': np.dtype(act_type).name + ' per tensor',
+    q = rewrite(model, nodes, params, shared, act_type, reduce_range)
+    info = {'weights': ('7-bit [-63, 63]' if reduce_range else 'int8') + ' per channel, symmetric',
+            'activations': np.dtype(act_type).name + ' per tensor',
             'ops': sorted({n.op_type for n in nodes}), 'nodes': len(nodes),
             'ranges': f'percentile {percentile}' if percentile else 'min/max'}
     if note:
@@ -413,6 +425,126 @@ def compare(float_path, int8_path, inputs, level=None):
     return diff, float(np.mean(np.concatenate([s.ravel() for s in same])))
 
 
+# -- the int16 pair sums of CPUs without VNNI ----------------------------------------------------
+
+def u8s8_overflows(x, w, zp, pads=(0, 0, 0, 0), strides=(1, 1), dilations=(1, 1)):
+    """How a uint8 x int8 convolution fares where ONNX Runtime's x86 kernels
+    have no VNNI (AVX2, AVX-512 without VNNI): vpmaddubsw adds the products of
+    two neighbouring elements of the reduction into an int16 that saturates.
+
+    x: uint8 values [C, H, W] of one image, padded with the zero point zp; w:
+    int8 weights [M, C, kh, kw]. ONNX Runtime runs a QLinearConv channel-last,
+    so the reduction runs in (kh, kw, C) order and the kernel takes it in pairs
+    (0, 1), (2, 3), ... ('pairs'); 'any' is the worst case over every adjacent
+    pair of both (kh, kw, C) and (C, kh, kw) orders, should the pairing differ.
+    Returns {'pairs' | 'any': (sums outside int16, sums, largest |sum|)}."""
+    x = np.asarray(x, np.int64)
+    w = np.asarray(w, np.int64)
+    c, h, wd = x.shape
+    m, _, kh, kw = w.shape
+    top, left, bottom, right = pads
+    xp = np.pad(x, ((0, 0), (top, bottom), (left, right)), constant_values=zp)
+    ho = (h + top + bottom - dilations[0] * (kh - 1) - 1) // strides[0] + 1
+    wo = (wd + left + right - dilations[1] * (kw - 1) - 1) // strides[1] + 1
+    cols = np.empty((kh, kw, c, ho * wo), np.int64)
+    for i in range(kh):
+        for j in range(kw):
+            y0, x0 = i * dilations[0], j * dilations[1]
+            cols[i, j] = xp[:, y0:y0 + strides[0] * (ho - 1) + 1:strides[0],
+                            x0:x0 + strides[1] * (wo - 1) + 1:strides[1]].reshape(c, -1)
+    k = kh * kw * c
+    last = (cols.reshape(k, -1), w.transpose(2, 3, 1, 0).reshape(k, m))       # channel last
+    first = (cols.transpose(2, 0, 1, 3).reshape(k, -1), w.transpose(1, 2, 3, 0).reshape(k, m))
+
+    def count(a, wk, starts):
+        out = total = worst = 0
+        for s in starts:
+            # the sums only depend on the two activations: count each pair of values once
+            hist = np.bincount(a[s] * 256 + a[s + 1], minlength=65536)
+            codes = np.nonzero(hist)[0]
+            sums = (codes // 256)[:, None] * wk[s] + (codes % 256)[:, None] * wk[s + 1]
+            bad = (sums > 32767) | (sums < -32768)
+            out += int((hist[codes][:, None] * bad).sum())
+            total += a.shape[1] * m
+            worst = max(worst, int(np.abs(sums).max()))
+        return out, total, worst
+
+    pairs = count(*last, range(0, k - 1, 2))
+    a1, a2 = count(*last, range(k - 1)), count(*first, range(k - 1))
+    return {'pairs': pairs, 'any': (a1[0] + a2[0], a1[1] + a2[1], max(a1[2], a2[2]))}
+
+
+def saturation(model, ranges, inputs, ops=('Conv',), add=False, runner=None):
+    """u8s8_overflows of each quantized Conv of model on inputs (float32
+    arrays), its input quantized to uint8 with the calibrated ranges (as
+    quantize returns them), its weights full range and reduced. Depthwise
+    convolutions are skipped: ONNX Runtime runs them in its depthwise kernel.
+    Returns [(conv name, {'full' | 'reduced': u8s8_overflows summed})]."""
+    nodes, _, shared = plan(model, ops, add)
+    convs = [n for n in nodes if n.op_type == 'Conv']
+    inits = constants(model.graph)
+
+    def source(t):
+        while t in shared:
+            t = shared[t]
+        return t
+
+    m = onnx.ModelProto()
+    m.CopyFrom(model)
+    have = {o.name for o in m.graph.output}
+    for n in convs:
+        if n.input[0] not in have:
+            m.graph.output.append(helper.make_tensor_value_info(n.input[0], TensorProto.FLOAT, None))
+            have.add(n.input[0])
+    names = [o.name for o in m.graph.output]
+    run = runner or _ort_all_outputs
+    result = {n.name: {} for n in convs}
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, 'saturation.onnx')
+        onnx.save(m, path)
+        for outs in run(path, list(inputs)):
+            acts = dict(zip(names, outs))
+            for n in convs:
+                att = {a.name: (a.ints or a.i) for a in n.attribute}
+                w = inits[n.input[1]]
+                group = att.get('group', 1)
+                if group > 1 and w.shape[1] == 1:
+                    continue
+                scale, zp = quant_params(*ranges[source(n.input[0])])
+                x = acts[n.input[0]][0]
+                xq = np.clip(np.round(x / np.float32(scale)) + zp, 0, 255).astype(np.int64)
+                p = att.get('pads', [0, 0, 0, 0])
+                kw = dict(pads=(p[0], p[1], p[2], p[3]), strides=tuple(att.get('strides', (1, 1))),
+                          dilations=tuple(att.get('dilations', (1, 1))))
+                cin, cout = w.shape[1], w.shape[0] // group
+                for kind, reduce in (('full', False), ('reduced', True)):
+                    wq, _ = quantize_weight(w, 0, reduce)
+                    for g in range(group):
+                        r = u8s8_overflows(xq[g * cin:(g + 1) * cin], wq[g * cout:(g + 1) * cout], zp, **kw)
+                        acc = result[n.name].setdefault(kind, {})
+                        for key, (bad, total, worst) in r.items():
+                            b0, t0, w0 = acc.get(key, (0, 0, 0))
+                            acc[key] = (b0 + bad, t0 + total, max(w0, worst))
+    return [(name, r) for name, r in result.items() if r]
+
+
+def print_saturation(rows):
+    print('int16 pair sums of the AVX2 path (vpmaddubsw) outside [-32768, 32767]: '
+          'kernel pairs / any adjacent pair, largest |sum|')
+    for name, r in rows:
+        cells = []
+        for kind in ('full', 'reduced'):
+            (b, t, w), (ba, ta, wa) = r[kind]['pairs'], r[kind]['any']
+            cells.append(f'{kind}: {b} of {t} ({b / t:.2e}) / {ba} of {ta}, max {w} / {wa}')
+        print(f'{name}: ' + '; '.join(cells))
+    for kind in ('full', 'reduced'):
+        b = sum(r[kind]['pairs'][0] for _, r in rows)
+        t = sum(r[kind]['pairs'][1] for _, r in rows)
+        ba = sum(r[kind]['any'][0] for _, r in rows)
+        print(f'all convolutions, {kind} range weights: {b} of {t} kernel pair sums saturate; '
+              f'{ba} over any adjacent pair')
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument('model', choices=('rec', 'det'), help='which calibration data: recogniser lines or pages')
@@ -427,6 +559,11 @@ def main(argv=None):
     ap.add_argument('--ops', default='Conv', help='comma-separated op types whose weights are quantized')
     ap.add_argument('--add', action='store_true', help='quantize residual Adds between quantized tensors')
     ap.add_argument('--activations', choices=('uint8', 'int8'), default='uint8')
+    ap.add_argument('--reduce-range', action=argparse.BooleanOptionalAction, default=True,
+                    help='7-bit weights in [-63, 63], exact on CPUs without VNNI (default on)')
+    ap.add_argument('--saturation', type=int, metavar='N',
+                    help='then emulate the int16 pair sums of CPUs without VNNI on N fresh train inputs '
+                    'and count those that saturate, with full and reduced range weights (uint8 only)')
     a = ap.parse_args(argv)
 
     model = onnx.load(a.inp)
@@ -436,7 +573,8 @@ def main(argv=None):
     make = rec_inputs if rec else det_inputs
     note = f'{n} {"lines" if rec else "pages"} of the train split, seed {a.seed}, conditions {mix}'
     act = np.uint8 if a.activations == 'uint8' else np.int8
-    q, ranges = quantize(model, make(n, a.seed, mix), tuple(a.ops.split(',')), a.add, a.percentile, act, note=note)
+    q, ranges = quantize(model, make(n, a.seed, mix), tuple(a.ops.split(',')), a.add, a.percentile, act, note=note,
+                         reduce_range=a.reduce_range)
     for t, (lo, hi) in ranges.items():
         print(f'{t}: [{lo:.4g}, {hi:.4g}]')
     write_atomic(a.out, lambda tmp: onnx.save(q, tmp))
@@ -445,6 +583,11 @@ def main(argv=None):
     what = 'the most probable class of a step' if rec else f'the pixels above {level}'
     print(f'wrote {a.out} ({os.path.getsize(a.out) / 1e6:.2f} MB): {len(ranges)} ranges; on fresh train inputs '
           f'the output differs from the float model\'s by at most {diff:.3g}; {what} agrees on {agree:.2%}')
+    if a.saturation:
+        if act != np.uint8:
+            raise SystemExit('--saturation: the AVX2 path is the one of uint8 activations')
+        print_saturation(saturation(model, ranges, make(a.saturation, a.seed + 2, mix),
+                                    tuple(a.ops.split(',')), a.add))
 
 
 if __name__ == '__main__':

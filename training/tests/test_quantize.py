@@ -56,13 +56,30 @@ class RangesTest(unittest.TestCase):
         w = np.random.default_rng(1).normal(0, 1, (4, 3, 3, 3)).astype(np.float32)
         w[1] *= 100                                                   # one loud channel must not drown the rest
         w[2] = 0
-        q, s = Q.quantize_weight(w, 0)
-        self.assertEqual(q.dtype, np.int8)
-        self.assertEqual(s.shape, (4,))
-        self.assertEqual(s[2], 1.0)
-        self.assertEqual(np.abs(q).max(), 127)
-        back = q * s[:, None, None, None]
-        self.assertTrue(np.all(np.abs(back - w) <= s[:, None, None, None] / 2 + 1e-6))
+        for reduce, qmax in ((False, 127), (True, 63)):
+            q, s = Q.quantize_weight(w, 0, reduce)
+            self.assertEqual(q.dtype, np.int8)
+            self.assertEqual(s.shape, (4,))
+            self.assertEqual(s[2], 1.0)
+            # every non-zero channel reaches the end of the range, none passes it
+            np.testing.assert_array_equal(np.abs(q).reshape(4, -1).max(1), [qmax, qmax, 0, qmax])
+            back = q * s[:, None, None, None]
+            self.assertTrue(np.all(np.abs(back - w) <= s[:, None, None, None] / 2 + 1e-6), reduce)
+
+    def test_u8s8_pair_sums(self):
+        # 2 input channels, 1x1 kernel: the pair is (channel 0, channel 1) at each position
+        x = np.array([[[255, 255, 0]], [[255, 10, 255]]], np.uint8)            # [C=2, H=1, W=3]
+        w = np.array([[[[127]], [[127]]], [[[-128]], [[-1]]], [[[63]], [[63]]]], np.int8)  # [M=3, 2, 1, 1]
+        r = Q.u8s8_overflows(x, w, zp=0)
+        # sums: 64770, 33655, 32385 | -32895, -32650, -255 | 32130, 16695, 16065
+        self.assertEqual(r['pairs'], (2 + 1, 9, 64770))
+        # a 3x3 kernel over a padded image: the padding (the zero point 255) takes part in the sums
+        x = np.zeros((1, 2, 2), np.uint8)
+        w = np.full((1, 1, 3, 3), 127, np.int8)
+        bad, total, worst = Q.u8s8_overflows(x, w, zp=255, pads=(1, 1, 1, 1))['pairs']
+        self.assertEqual((total, worst), (4 * 4, 2 * 255 * 127))            # 4 positions, pairs (0,1) .. (6,7)
+        self.assertGreater(bad, 0)
+        self.assertEqual(Q.u8s8_overflows(x, w // 2, zp=255, pads=(1, 1, 1, 1))['any'][0], 0)
 
 
 class RecogniserGraphTest(unittest.TestCase):
@@ -139,6 +156,25 @@ class RecogniserGraphTest(unittest.TestCase):
             np.testing.assert_allclose(b.sum(-1), 1, atol=1e-5)
             self.assertLess(np.abs(a - b).max(), 0.1, x.shape)
             self.assertGreaterEqual(np.mean(a.argmax(-1) == b.argmax(-1)), 0.9, x.shape)
+
+    def test_reduced_range_weights_stay_7_bit(self):
+        rng = np.random.default_rng(5)
+        calib = [line_like(rng, w) for w in (40, 97, 160, 333)]
+        xs = [line_like(rng, w) for w in (7, 120, 500)]
+        want = exporter.ort_run_many(self.float_path, xs)
+        for reduce, lo, hi in ((True, -63, 63), (False, -127, 127)):
+            q, _ = Q.quantize(self.float_model, iter(calib), reduce_range=reduce)
+            weights = [onnx.numpy_helper.to_array(t) for t in q.graph.initializer
+                       if t.data_type == onnx.TensorProto.INT8 and t.dims[0] > 1 and len(t.dims) == 4]
+            self.assertEqual(len(weights), 7)
+            self.assertEqual((min(w.min() for w in weights), max(w.max() for w in weights)), (lo, hi), reduce)
+            meta = {p.key: p.value for p in q.metadata_props}[Q.META_KEY]
+            self.assertEqual('7-bit' in meta, reduce)
+            path = os.path.join(self.dir.name, f'rec_reduce_{reduce}')
+            onnx.save(q, path)
+            for x, a, b in zip(xs, want, exporter.ort_run_many(path, xs)):
+                self.assertLess(np.abs(a - b).max(), 0.1, (reduce, x.shape))
+                self.assertGreaterEqual(np.mean(a.argmax(-1) == b.argmax(-1)), 0.9, (reduce, x.shape))
 
     def test_onnx_runtime_fuses_every_conv(self):
         opt = os.path.join(self.dir.name, 'optimized.onnx')
