@@ -125,8 +125,9 @@ def ort_run(model_path, x, repeat=0):
     return y, ms
 
 
-def ort_run_many(model_path, xs):
-    """Runs several inputs (each its own shape) in one ONNX Runtime session."""
+def ort_run_many(model_path, xs, all_outputs=False):
+    """Runs several inputs (each its own shape) in one ONNX Runtime session:
+    the first output of each, or with all_outputs the list of all its outputs."""
     exe = ort_tool()
     with tempfile.TemporaryDirectory() as d:
         jobs = []
@@ -137,11 +138,15 @@ def ort_run_many(model_path, xs):
         lst = os.path.join(d, 'jobs.txt')
         with open(lst, 'w') as f:
             f.write('\n'.join(jobs) + '\n')
-        r = subprocess.run([exe, model_path, '--list', lst], capture_output=True, text=True)
+        cmd = [exe, model_path, '--list', lst] + (['--all-outputs'] if all_outputs else [])
+        r = subprocess.run(cmd, capture_output=True, text=True)
         if r.returncode != 0:
             raise RuntimeError(f'ort_run failed: {r.stderr.strip()}')
         shapes = [[int(v) for v in l.split()[1:]] for l in r.stdout.split('\n') if l.startswith('shape')]
-        return [np.fromfile(os.path.join(d, f'{i}.out'), np.float32).reshape(s) for i, s in enumerate(shapes)]
+        n = len(shapes) // max(1, len(xs))          # outputs per input
+        outs = [[np.fromfile(os.path.join(d, f'{i}.out' + (f'.{k}' if k else '')), np.float32)
+                 .reshape(shapes[i * n + k]) for k in range(n)] for i in range(len(xs))]
+        return outs if all_outputs else [o[0] for o in outs]
 
 
 def check(model_path, net, widths=(1, 3, 47, 160, 333, 800), seed=0, tol=1e-4):

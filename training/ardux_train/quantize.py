@@ -32,7 +32,6 @@ import argparse
 import json
 import os
 import random
-import subprocess
 import tempfile
 
 import numpy as np
@@ -40,8 +39,8 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 from ardux_train import contract
+from ardux_train.export import ort_run_many
 from ardux_train.loop import write_atomic
-from ardux_train.paths import native_tool
 
 META_KEY = 'ardux_quantized'
 # ops whose output may keep the scale of their input: they only pick or move values
@@ -213,27 +212,7 @@ def calibrate(model, tensors, inputs, chunk=16, runner=None):
 
 
 def _ort_all_outputs(model_path, xs):
-    exe = native_tool('ort_run')
-    with tempfile.TemporaryDirectory() as d:
-        jobs = []
-        for i, x in enumerate(xs):
-            fi, fo = os.path.join(d, f'{i}.in'), os.path.join(d, f'{i}.out')
-            np.ascontiguousarray(x, np.float32).tofile(fi)
-            jobs.append(f'{fi} {fo} ' + ' '.join(str(s) for s in x.shape))
-        with open(os.path.join(d, 'jobs.txt'), 'w') as f:
-            f.write('\n'.join(jobs) + '\n')
-        r = subprocess.run([exe, model_path, '--list', os.path.join(d, 'jobs.txt'), '--all-outputs'],
-                           capture_output=True, text=True)
-        if r.returncode != 0:
-            raise RuntimeError(f'ort_run failed: {r.stderr.strip()}')
-        n = len(onnx.load(model_path, load_external_data=False).graph.output)
-        shapes = [[int(v) for v in line.split()[1:]] for line in r.stdout.split('\n') if line.startswith('shape')]
-        out = []
-        for i in range(len(xs)):
-            fo = os.path.join(d, f'{i}.out')
-            out.append([np.fromfile(fo if k == 0 else f'{fo}.{k}', np.float32).reshape(shapes[i * n + k])
-                        for k in range(n)])
-        return out
+    return ort_run_many(model_path, xs, all_outputs=True)
 
 
 # -- the rewrite --------------------------------------------------------------------------------
