@@ -181,7 +181,8 @@ def bench(model_path, width=320, repeat=200):
 
 
 def load_net(ckpt_path):
-    ck = torch.load(ckpt_path, map_location='cpu')
+    from ardux_train import ckpt
+    ck = ckpt.load(ckpt_path)
     net = Recogniser(ck['nclass'], **ck.get('arch', {}))
     net.load_state_dict(ck['model'])
     return net.eval()

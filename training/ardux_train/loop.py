@@ -152,6 +152,72 @@ class Loop:
         return step
 
 
+def read_cpu_times(path='/proc/stat'):
+    """(busy, all) seconds of the whole machine so far, summed over its cores."""
+    with open(path, encoding='ascii') as f:
+        fields = [int(v) for v in f.readline().split()[1:]]
+    user, nice, system, idle, iowait = fields[:5]
+    rest = sum(fields[5:8])                       # irq, softirq, steal (guest time is within user)
+    tick = os.sysconf('SC_CLK_TCK')
+    busy = user + nice + system + rest
+    return busy / tick, (busy + idle + iowait) / tick
+
+
+def idle_threads(before, after, own_s, cores, cap):
+    """Threads a run may use: the cores the rest of the machine left idle
+    between two read_cpu_times() readings, its own CPU time `own_s` over that
+    span not counted as busy; at least 1, at most `cap`. Half a core counts
+    as busy, so a run never takes the last core a build is about to use."""
+    busy = (after[0] - before[0]) - own_s
+    span = (after[1] - before[1]) / max(1, cores)         # wall seconds the readings span
+    if span <= 0:
+        return 1
+    others = max(0.0, busy / span)                        # cores the rest of the machine kept busy
+    return int(max(1, min(cap, math.floor(cores - others - 0.5))))
+
+
+class Cores:
+    """--threads for a trainer: N > 0 fixes the thread count; 0 follows the
+    machine, every `every` seconds (check() between steps) set to the cores the
+    rest of the machine leaves idle (idle_threads). Returns the count when it
+    changed, else None."""
+
+    def __init__(self, threads, every=20.0, cap=None, stat='/proc/stat', set_threads=None, cores=None):
+        import torch
+        if threads < 0:
+            raise ValueError(f'threads {threads}: expected 0 (follow the machine) or a count')
+        self.fixed = threads
+        self.every, self.stat = every, stat
+        self.cores = cores or (len(os.sched_getaffinity(0)) if hasattr(os, 'sched_getaffinity') else os.cpu_count())
+        self.cap = cap or self.cores
+        self.set_threads = set_threads or torch.set_num_threads
+        self.now = 1 if threads == 0 else threads
+        self.set_threads(self.now)
+        self.last = None
+
+    def check(self):
+        if self.fixed:
+            return None
+        t = time.monotonic()
+        if self.last and t - self.last[0] < self.every:
+            return None
+        try:
+            reading = read_cpu_times(self.stat)
+        except (OSError, ValueError, IndexError):
+            return None                                   # no /proc/stat: stay as we are
+        own = time.process_time()
+        if self.last is None:
+            self.last = (t, reading, own)
+            return None
+        n = idle_threads(self.last[1], reading, own - self.last[2], self.cores, self.cap)
+        self.last = (t, reading, own)
+        if n == self.now:
+            return None
+        self.now = n
+        self.set_threads(n)
+        return n
+
+
 def config_defaults(ap, path):
     """Sets the defaults of argparse parser ap from the JSON object at path
     (keys are the options' names, with - or _); options given on the command

@@ -132,7 +132,8 @@ class Mixer(unittest.TestCase):
 class Pages(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.gen = pages.load_default('heldout')
+        from ardux_train.data import fixed
+        cls.gen = fixed.page_generator('heldout')
 
     def test_display_text_spans_the_detector_sizes(self):
         heights = []

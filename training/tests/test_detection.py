@@ -15,10 +15,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TRAINING = os.path.dirname(HERE)
 ROOT = os.path.dirname(TRAINING)
 
+from ardux_train import contract
 from ardux_train.data import det_target as T
+from ardux_train.data import fixed
 from ardux_train.data import pages
 
 LIB = os.path.join(os.environ.get('ARDUX_BUILD', os.path.join(ROOT, 'build')), 'libardux_ocrsystem.so')
+
+
+# pages of each kind checked by the layout test
+SEEDS = {'doc': 18, 'screen': 18, 'sparse': 18, 'zh doc': 4, 'zh screen': 4}
 
 
 class ShrinkRule(unittest.TestCase):
@@ -71,7 +77,7 @@ class ThroughTheLibrary(unittest.TestCase):
             self.assertGreater(iou, 1 - 4.5 * (1 / (x1 - x0) + 1 / (y1 - y0)), boxes[i])
 
     def test_a_whole_rendered_page(self):
-        gen = pages.PageGenerator(*_small_inputs(), split='heldout')
+        gen = fixed.page_generator('heldout')
         page, lines, kind = gen.page(random.Random(11))
         img, quads, _ = pages.to_detector(page, lines)
         m = T.target_map(img.shape[:2], quads).astype(np.float32)
@@ -93,7 +99,7 @@ class ThroughTheLibrary(unittest.TestCase):
         # the engine's regions of a page turned 180 degrees land back on the
         # page's lines, and each region is counted once each way up
         from ardux_train.evals import cls as eval_cls
-        gen = pages.PageGenerator(*_small_inputs(), split='heldout')
+        gen = fixed.page_generator('heldout')
         page, lines, _ = gen.page(random.Random(11))
         models = os.path.join(ROOT, 'models')
         by = eval_cls.library_directions([('p', page, lines)], os.path.join(models, 'det', 'cls_model'),
@@ -126,38 +132,90 @@ class ThroughTheLibrary(unittest.TestCase):
             self.assertGreater(s1, s0 + 0.1)
 
 
-_INPUTS = []
-
-
-def _small_inputs():
-    if not _INPUTS:
-        from ardux_train.data import corpus
-        from ardux_train.data import fonts
-        from ardux_train.keys import read_keys, DEFAULT_OUT
-        fs = [f for f in fonts.load() if f['family'] in ('DejaVu Sans', 'DejaVu Sans Mono', 'Liberation Serif')]
-        pools = corpus.load()
-        pools = {s: {k: v[:40] for k, v in p.items()} for s, p in pools.items()}
-        _INPUTS.append((fs, pools, read_keys(DEFAULT_OUT)))
-    return _INPUTS[0]
+def regions_apart(shape, quads):
+    """The first two lines (i, j, 'overlap' or 'touch') whose target regions
+    share a pixel or touch one another's (8-neighbours); None when every line
+    is a region of its own."""
+    count = np.zeros(shape, np.int32)
+    label = np.zeros(shape, np.int32)
+    for i, q in enumerate(quads, 1):
+        x0, y0 = np.maximum(np.floor(q.min(0)).astype(int) - 2, 0)
+        x1, y1 = np.minimum(np.ceil(q.max(0)).astype(int) + 3, (shape[1], shape[0]))
+        if x1 <= x0 or y1 <= y0:
+            continue
+        m = T.target_map((y1 - y0, x1 - x0), [q - np.float32([x0, y0])]).astype(bool)
+        win = (slice(y0, y1), slice(x0, x1))
+        if (count[win][m] > 0).any():
+            return int(label[win][m & (count[win] > 0)][0]), i, 'overlap'
+        count[win] += m
+        label[win][m] = i
+    h, w = shape
+    for dy, dx in ((0, 1), (1, 0), (1, 1), (1, -1)):
+        a = label[:h - dy, max(0, -dx):w - max(0, dx)]         # each pixel and its neighbour (dy, dx)
+        b = label[dy:, max(0, dx):w - max(0, -dx)]
+        hit = (a > 0) & (b > 0) & (a != b)
+        if hit.any():
+            k = tuple(np.argwhere(hit)[0])
+            return int(a[k]), int(b[k]), 'touch'
+    return None
 
 
 class PageLayout(unittest.TestCase):
+    def test_regions_apart_finds_overlap_and_touch(self):
+        def quad(x0, y0, x1, y1):
+            return np.float32([[x0, y0], [x1, y0], [x1, y1], [x0, y1]])
+        # a line 190 x 20 px (its band about 7 x 177 px, from (17, 17) on)
+        # and a second one: below it, beside it, and at its corners
+        for second, want in [((10, 30, 200, 50), None), ((10, 19, 200, 39), None), ((10, 18, 200, 38), 'touch'),
+                             ((10, 15, 200, 35), 'overlap'), ((190, 10, 290, 30), None),
+                             ((188, 10, 288, 30), 'touch'), ((184, 10, 284, 30), 'overlap'),
+                             ((188, 18, 288, 38), 'touch'), ((188, 2, 288, 22), 'touch'),
+                             ((190, 18, 290, 38), None), ((60, 12, 100, 28), 'overlap')]:
+            got = regions_apart((120, 320), [quad(10, 10, 200, 30), quad(*second)])
+            self.assertEqual(got and got[2], want, second)
+
     def test_lines_are_inside_the_page_and_apart(self):
-        gen = pages.PageGenerator(*_small_inputs(), split='train')
-        for seed in range(6):
-            page, lines, kind = gen.page(random.Random(seed))
-            h, w = page.shape[:2]
-            self.assertTrue(lines, (seed, kind))
-            img, quads, _ = pages.to_detector(page, lines)
-            # shrunk bands never touch each other: one region per line
-            m = np.zeros(img.shape[:2], np.int32)
-            for q in quads:
-                m += T.target_map(img.shape[:2], [q])
-            self.assertLessEqual(int(m.max()), 1, (seed, kind))
-            for l in lines:
-                x0, y0, x1, y1 = l['box']
-                self.assertTrue(-0.5 * (y1 - y0) <= x0 < x1 <= w + 0.5 * (y1 - y0) and 0 <= y0 < y1 <= h + 2,
-                                (seed, kind, l))
+        # every kind of page, Latin and Chinese: each line's band is a region of
+        # its own (no overlap, no touch) and every box lies on the page
+        latin, zh = fixed.page_generator('train'), fixed.page_generator('train', 'zh')
+        kinds = [('doc', latin, lambda g, r: g.document(r)), ('screen', latin, lambda g, r: g.screen(r)),
+                 ('sparse', latin, lambda g, r: g.document(r, sparse=True)),
+                 ('zh doc', zh, lambda g, r: g.document(r)), ('zh screen', zh, lambda g, r: g.screen(r))]
+        for kind, gen, make in kinds:
+            for seed in range(SEEDS[kind]):
+                c = make(gen, random.Random(seed))
+                lines, w, h = c.lines, c.w, c.h
+                self.assertTrue(lines, (seed, kind))
+                dw, dh, rw, rh = contract.detector_size(w, h)       # as to_detector() puts them
+                quads = [(pages.line_quad(l) + 50) * np.float32([rw, rh]) for l in lines]
+                self.assertIsNone(regions_apart((dh, dw), quads), (seed, kind))
+                for l in lines:
+                    x0, y0, x1, y1 = l['box']
+                    self.assertTrue(-0.5 * (y1 - y0) <= x0 < x1 <= w + 0.5 * (y1 - y0) and 0 <= y0 < y1 <= h + 2,
+                                    (seed, kind, l))
+
+    def test_the_canvas_leaves_out_a_line_that_would_touch(self):
+        # the same line drawn again lower and lower: left out (no ink, no box)
+        # until its band keeps its distance, whatever the font
+        from PIL import ImageFont
+        for face, text in ((fixed.fonts()[0], 'Mg'), (fixed.cjk_fonts()[0], '中文 Mg')):
+            font = ImageFont.truetype(face['path'], 40, index=face['index'])
+            drawn = []
+            for step in range(0, 50, 2):
+                c = pages.Canvas(400, 300, (255, 255, 255))
+                self.assertIsNotNone(c.text(20, 100, text, font, 40, (0, 0, 0)))
+                ink = (np.asarray(c.img) < 128).sum()
+                box = c.text(20, 100 + step, text, font, 40, (0, 0, 0))
+                self.assertEqual(box is None, (np.asarray(c.img) < 128).sum() == ink, (face['family'], step))
+                self.assertEqual(len(c.lines), 1 if box is None else 2)
+                drawn.append(box is not None)
+                if box is not None:
+                    img, quads, _ = pages.to_detector(np.asarray(c.img), c.lines)
+                    self.assertIsNone(regions_apart(img.shape[:2], quads), (face['family'], step))
+            # left out while close, drawn once far enough, and never again left out
+            self.assertEqual(drawn, sorted(drawn), face['family'])
+            self.assertFalse(drawn[0])
+            self.assertTrue(drawn[-1])
 
     def test_library_size(self):
         # (page w, h) -> detector input (w, h), as OcrLite pads and scales

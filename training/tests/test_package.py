@@ -15,7 +15,7 @@ import unittest
 import numpy as np
 import torch
 
-from ardux_train import contract
+from ardux_train import ckpt, contract
 from ardux_train.loop import Loop, config_defaults
 from ardux_train.paths import CHECKPOINTS, CONFIGS, MODELS
 
@@ -29,7 +29,7 @@ def _networks():
     from ardux_train.trainers.rec import ARCH
 
     def rec(name, lang):
-        ck = torch.load(os.path.join(CHECKPOINTS, f'{name}_latest.pt'), map_location='cpu')
+        ck = ckpt.load(os.path.join(CHECKPOINTS, f'{name}_latest.pt'))
         return Recogniser(ck['nclass'], **ARCH[lang])
 
     def cls():
@@ -49,7 +49,7 @@ class CommittedCheckpoints(unittest.TestCase):
             if not os.path.exists(path):
                 continue
             with self.subTest(name):
-                ck = torch.load(path, map_location='cpu')
+                ck = ckpt.load(path)                # packed or plain
                 net = build()
                 net.load_state_dict(ck['model'], strict=True)
                 if 'ema' in ck:
@@ -80,6 +80,8 @@ class Configs(unittest.TestCase):
     def test_every_setting_is_an_option_of_its_trainer(self):
         from importlib import import_module
         for f in sorted(os.listdir(CONFIGS)):
+            if f == 'queue.json':                # the queue's own file (tests/test_queue.py)
+                continue
             model = f.split('_')[0].split('.')[0]
             with self.subTest(f):
                 trainer = import_module(f'ardux_train.trainers.{model}')

@@ -220,9 +220,9 @@ class CorpusTest(unittest.TestCase):
 class RendererTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        from ardux_train.data import fonts
+        from ardux_train.data import fixed
         from ardux_train.data.render import LineRenderer
-        fs = [f for f in fonts.discover() if f['family'] in ('DejaVu Sans', 'DejaVu Serif')]
+        fs = fixed.fonts(('DejaVu Sans', 'DejaVu Serif'))
         pools = {'train': {'en': ['The quick brown fox jumps over the lazy dog near the bank.'],
                            'fr': ['Le cœur déçu mais l’âme plutôt naïve.'],
                            'code': ['x = f(a[1], "b") -> 3;'],
@@ -249,14 +249,54 @@ class RendererTest(unittest.TestCase):
         np.testing.assert_array_equal(a[0], b[0])
 
 
+class FixedInputsTest(unittest.TestCase):
+    """The checks' own texts (tests/fixtures/) and named font files."""
+
+    def test_pages_and_lines_come_from_them_alone(self):
+        # fontconfig, the data caches and the machine's documents are never asked
+        import glob
+        import subprocess
+        from unittest import mock
+        from ardux_train.data import corpus_zh, fixed, fonts
+
+        def refuse(*args, **kw):
+            raise AssertionError(f'the machine was asked: {args}')
+        with mock.patch.dict(fixed._CACHE, clear=True), mock.patch.object(subprocess, 'run', refuse), \
+                mock.patch.object(glob, 'glob', refuse), mock.patch.object(fonts, 'load', refuse), \
+                mock.patch.object(fonts, 'discover', refuse), mock.patch.object(corpus, 'load', refuse), \
+                mock.patch.object(corpus_zh, 'load', refuse):
+            for lang in ('en', 'zh'):
+                _, lines, _ = fixed.page_generator('heldout', lang).page(random.Random(3))
+                self.assertTrue(lines, lang)
+                img, text, _ = fixed.line_renderer('train', lang).sample(random.Random(1))
+                self.assertTrue(text and img.shape[0] == 48, lang)
+
+    def test_pools_split_apart_and_a_missing_face_names_its_package(self):
+        from unittest import mock
+        from ardux_train.data import fixed
+        for pools, names in ((fixed.pools(), [*fixed.LANGS, 'code'] + [f'words_{l}' for l in fixed.LANGS]),
+                             (fixed.pools_zh(), ['prose', 'ui', 'words', 'word_freq'])):
+            for name in names:
+                train, held = pools['train'][name], pools['heldout'][name]
+                self.assertTrue(train and held, name)
+                if name != 'word_freq':
+                    self.assertFalse(set(train) & set(held), name)
+        freq = fixed.pools_zh()['train']['word_freq']
+        self.assertEqual(freq, sorted(freq, reverse=True))
+        gone = (('DejaVu Sans', 'Book', '/nonexistent/DejaVuSans.ttf', 0, 'fonts-dejavu-core'),)
+        with mock.patch.dict(fixed._CACHE, clear=True), mock.patch.object(fixed, 'LATIN_FACES', gone):
+            with self.assertRaisesRegex(FileNotFoundError, r'/nonexistent/DejaVuSans.ttf .*fonts-dejavu-core'):
+                fixed.fonts()
+
+
 class LineFinderTest(unittest.TestCase):
     def test_finds_the_lines_of_a_two_column_page(self):
         from ardux_train.evals import pages as eval_pages
         from ardux_train.data import synth_page
         texts = ['Section heading words'] + [
             'lorem ipsum dolor sit amet, consectetur (adipiscing) elit: sed do eiusmod tempor 1.5 mm'] * 200
-        for font in ('/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf',
-                     '/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf'):
+        from ardux_train.data import fixed
+        for font in (fixed.font_path('DejaVu Serif', 'Book'), fixed.font_path('Liberation Sans', 'Regular')):
             page, lines = synth_page.page(texts, font, size=20)
             found = eval_pages.find_lines(page)
 

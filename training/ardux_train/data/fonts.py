@@ -10,7 +10,7 @@ import os
 import re
 import subprocess
 
-from fontTools.ttLib import TTFont, TTCollection
+from fontTools.ttLib import TTFont
 
 from ardux_train.data.corpus import load_json
 
@@ -48,11 +48,8 @@ CJK_FAMILIES = {
 
 def _cmap(path, index):
     try:
-        if path.lower().endswith(('.ttc', '.otc')):
-            f = TTCollection(path, lazy=True).fonts[index]
-        else:
-            f = TTFont(path, lazy=True, fontNumber=index)
-        cm = f.getBestCmap() or {}
+        with TTFont(path, lazy=True, fontNumber=index) as f:      # a face of a collection too
+            cm = f.getBestCmap() or {}
         return {cp for cp, g in cm.items() if g and g != '.notdef'}
     except Exception:
         return set()

@@ -13,7 +13,9 @@ Every drawn line yields one box: words of a line joined, table cells, menu
 items and columns apart. A box spans the line's ink horizontally plus
 LINE_PAD of its height at each end, and vertically the line's font band (from
 0.82 em above the baseline to 0.28 em below, widened to the ink when glyphs
-reach further) -- the same band the recogniser's crops are cut around.
+reach further) -- the same band the recogniser's crops are cut around. No two
+lines' detector targets touch: a line whose shrunk band would come within
+BAND_GAP detector pixels of another's is not drawn (Canvas.place).
 
     /usr/bin/python3 -m ardux_train.data.pages --out /tmp/page.png [--seed 3] [--boxes]
 """
@@ -26,6 +28,7 @@ import numpy as np
 from PIL import Image, ImageDraw
 
 from ardux_train import contract
+from ardux_train.data import det_target
 from ardux_train.data import textgen
 from ardux_train.data.render import LineRenderer
 
@@ -33,6 +36,7 @@ CJK_TOKEN = re.compile(r'[A-Za-z0-9_.@/+-]+| |[^ ]')
 
 LINE_PAD = 0.2          # horizontal margin of a line box, in box heights
 ASCENT, DESCENT = 0.82, 0.28
+BAND_GAP = 2.0          # detector pixels kept free between two lines' bands
 
 MONO_HINT = ('Mono', 'Hack', 'Inconsolata', 'Fira Code', 'FreeMono', 'TeX Gyre Cursor', 'Courier')
 
@@ -50,7 +54,12 @@ def contrasting(rng, bg, min_diff=100):
 
 
 class Canvas:
-    """A PIL page plus the boxes of the lines drawn on it."""
+    """A PIL page plus the boxes of the lines drawn on it.
+
+    Every line's shrunk band (the detector's target, det_target.py) is
+    measured before the line is drawn: a line whose band would come within
+    BAND_GAP detector pixels of a line already drawn is left out, whatever the
+    fonts' metrics and the text, so two lines never become one region."""
 
     def __init__(self, w, h, bg):
         self.img = Image.new('RGB', (w, h), bg)
@@ -58,25 +67,22 @@ class Canvas:
         self.w, self.h = w, h
         self.bg = bg
         self.lines = []              # dicts: box (x0, y0, x1, y1), text
+        self.scale = contract.detector_size(w, h)[2:]
+        self.bands = []              # the drawn lines' bands, detector pixels (x0, y0, x1, y1)
 
-    def text(self, x, base, text, font, S, fill, gap=None, record=True):
-        """Draws text with its baseline at base; gap (pixels) replaces the
-        natural word space (justified lines). Returns (x0, y0, x1, y1) of the
-        line box, or None when nothing was drawn."""
+    def measure(self, x, base, text, font, S, gap=None):
+        """The line box (x0, y0, x1, y1) of text drawn with its baseline at
+        base, or None when it has no ink; gap as for text()."""
         if not text.strip():
             return None
-        d = self.d
         if gap is None:
-            d.text((x, base), text, font=font, fill=fill, anchor='ls')
-            bb = d.textbbox((x, base), text, font=font, anchor='ls')
-            ix0, iy0, ix1, iy1 = bb
+            ix0, iy0, ix1, iy1 = self.d.textbbox((x, base), text, font=font, anchor='ls')
         else:
             ix0 = iy0 = 1e9
             ix1 = iy1 = -1e9
             cx = x
             for w in text.split(' '):
-                d.text((cx, base), w, font=font, fill=fill, anchor='ls')
-                bb = d.textbbox((cx, base), w, font=font, anchor='ls')
+                bb = self.d.textbbox((cx, base), w, font=font, anchor='ls')
                 if bb[2] > bb[0]:
                     ix0, iy0, ix1, iy1 = min(ix0, bb[0]), min(iy0, bb[1]), max(ix1, bb[2]), max(iy1, bb[3])
                 cx += font.getlength(w) + gap
@@ -85,10 +91,53 @@ class Canvas:
         top = min(base - ASCENT * S, iy0)
         bot = max(base + DESCENT * S, iy1)
         pad = LINE_PAD * (bot - top)
-        box = (ix0 - pad, top, ix1 + pad, bot)
-        if record:
-            self.lines.append({'box': box, 'text': text})
+        return ix0 - pad, top, ix1 + pad, bot
+
+    def draw(self, x, base, text, font, fill, gap=None):
+        if gap is None:
+            self.d.text((x, base), text, font=font, fill=fill, anchor='ls')
+            return
+        cx = x
+        for w in text.split(' '):
+            self.d.text((cx, base), w, font=font, fill=fill, anchor='ls')
+            cx += font.getlength(w) + gap
+
+    def place(self, box):
+        """Takes the room of a line box when its band keeps BAND_GAP from every
+        band placed before; False (nothing taken) when it does not."""
+        b = band(box, self.scale)
+        if b is None:
+            return True
+        x0, y0, x1, y1 = b[0] - BAND_GAP, b[1] - BAND_GAP, b[2] + BAND_GAP, b[3] + BAND_GAP
+        for o in self.bands:
+            if o[0] < x1 and x0 < o[2] and o[1] < y1 and y0 < o[3]:
+                return False
+        self.bands.append(b)
+        return True
+
+    def text(self, x, base, text, font, S, fill, gap=None):
+        """Draws text with its baseline at base; gap (pixels) replaces the
+        natural word space (justified lines). Returns (x0, y0, x1, y1) of the
+        line box, or None when nothing was drawn (no ink, or no room)."""
+        box = self.measure(x, base, text, font, S, gap)
+        if box is None or not self.place(box):
+            return None
+        self.draw(x, base, text, font, fill, gap)
+        self.lines.append({'box': box, 'text': text})
         return box
+
+
+def band(box, scale, padding=contract.DET_PADDING):
+    """The shrunk band of a line box (x0, y0, x1, y1) on a page the detector
+    scales by `scale` (ratio_w, ratio_h): (x0, y0, x1, y1) in detector pixels,
+    as target_map draws it; None for an empty box."""
+    x0, y0, x1, y1 = box
+    rw, rh = scale
+    q = np.float64([[x0, y0], [x1, y0], [x1, y1], [x0, y1]])
+    k = det_target.shrink_quad((q + padding) * [rw, rh], extra=det_target.FILL_INSET)
+    if k is None:
+        return None
+    return k[0, 0], k[0, 1], k[2, 0], k[2, 1]
 
 
 class PageGenerator:
@@ -312,11 +361,14 @@ class PageGenerator:
             leader = (dot + ' ') * int(room / unit) if spaced else dot * int(room / unit)
             full = f'{t} {leader.strip()}'
             # one line box: title, leader and page number together
-            b1 = c.text(x + ind, base, full, font, S, style['fg'], record=False)
-            b2 = c.text(x + width - nw, base, num, font, S, style['fg'], record=False)
+            b1 = c.measure(x + ind, base, full, font, S)
+            b2 = c.measure(x + width - nw, base, num, font, S)
             if b1 and b2:
-                c.lines.append({'box': (b1[0], min(b1[1], b2[1]), b2[2], max(b1[3], b2[3])),
-                                'text': f'{full} {num}'})
+                box = (b1[0], min(b1[1], b2[1]), b2[2], max(b1[3], b2[3]))
+                if c.place(box):
+                    c.draw(x + ind, base, full, font, style['fg'])
+                    c.draw(x + width - nw, base, num, font, style['fg'])
+                    c.lines.append({'box': box, 'text': f'{full} {num}'})
             y += pitch
         return y + pitch * 0.5
 
@@ -328,14 +380,15 @@ class PageGenerator:
         nrow = rng.randint(2, 14)
         kinds = rng.sample(['cells', 'measure', 'words', 'ui', 'url'], 3)
         cells = [[self._short(rng, rec, (rng.choice(kinds),)) for _ in range(ncol)] for _ in range(nrow)]
-        head = [self._fit(hfont, self._clean(hrec, self._short(rng, hrec, ('words', 'heading'))), width / ncol)
-                for _ in range(ncol)]
+        head = [self._clean(hrec, self._short(rng, hrec, ('words', 'heading'))) for _ in range(ncol)]
         gap = TS * rng.uniform(1.5, 3.5)
         maxw = (width - gap * ncol) / ncol
+        if maxw < 2 * TS:
+            return None                        # too many columns for the width
+        # heads and cells fit the same column, so the columns together never pass the width
+        head = [self._fit(hfont, t, maxw) for t in head]
         cells = [[self._fit(font, t, maxw) for t in row] for row in cells]
         colw = [max([font.getlength(r[k]) for r in cells] + [hfont.getlength(head[k])]) + gap for k in range(ncol)]
-        if sum(colw) > width:
-            colw = [w * width / sum(colw) for w in colw]
         pitch = TS * rng.uniform(1.4, 2.2)
         if y + (nrow + 1) * pitch + TS > style['bottom']:
             return None

@@ -32,12 +32,16 @@ class Recogniser(nn.Module):
         self.drop = nn.Dropout(0.1)
         self.fc = nn.Linear(2 * hidden, nclass)
 
-    def forward(self, x):
-        """x [B,3,48,W] -> logits [B,T,N], T = floor(W/4) (W >= 4)."""
+    def features(self, x):
+        """x [B,3,48,W] -> what the classifier layer reads [B,T,2*hidden]."""
         f = self.cnn(x)                         # B,C,1,T
         f = f.squeeze(2).permute(0, 2, 1)       # B,T,C
         f, _ = self.rnn(f)
-        return self.fc(self.drop(f))
+        return self.drop(f)
+
+    def forward(self, x):
+        """x [B,3,48,W] -> logits [B,T,N], T = floor(W/4) (W >= 4)."""
+        return self.fc(self.features(x))
 
 
 class Exported(nn.Module):

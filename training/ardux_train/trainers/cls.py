@@ -198,10 +198,11 @@ def make_renderer(split, smoke=False, lang='en'):
         R = render.load_default(split, max_width=MAX_WIDTH, lang='zh')
         R.text = ClassifierTextZh(R.text)
         return R
-    fs, pools, keys = inputs()
     if smoke:
-        fs = [f for f in fs if f['family'] in ('DejaVu Sans', 'Liberation Serif')]
-        pools = {s: {k: v[:50] for k, v in p.items()} for s, p in pools.items()}
+        from ardux_train.data import fixed    # the same texts and fonts on every machine
+        fs, pools, keys = fixed.inputs()
+    else:
+        fs, pools, keys = inputs()
     R = LineRenderer(fs, pools, keys, split, max_width=MAX_WIDTH)
     R.text = ClassifierText(R.text)
     return R

@@ -396,13 +396,8 @@ def run(a):
 
 
 def _smoke_inputs():
-    from ardux_train.data import corpus
-    from ardux_train.data import fonts
-    from ardux_train.keys import read_keys, DEFAULT_OUT
-    fs = [f for f in fonts.load() if f['family'] in ('DejaVu Sans', 'DejaVu Sans Mono', 'Liberation Serif')]
-    pools = corpus.load()
-    small = {split: {k: v[:50] for k, v in p.items()} for split, p in pools.items()}
-    return fs, small, read_keys(DEFAULT_OUT)
+    from ardux_train.data import fixed        # the same texts and fonts on every machine
+    return fixed.inputs()
 
 
 def _smoke_eval_items(gen):

@@ -76,10 +76,11 @@ def four_turns(img):
 
 
 def make_gen(split, smoke=False, contents=0.07):
-    fs, pools, keys = inputs()
     if smoke:
-        fs = [f for f in fs if f['family'] in ('DejaVu Sans', 'Liberation Serif')]
-        pools = {s: {k: v[:50] for k, v in p.items()} for s, p in pools.items()}
+        from ardux_train.data import fixed    # the same texts and fonts on every machine
+        fs, pools, keys = fixed.inputs()
+    else:
+        fs, pools, keys = inputs()
     return pages.PageGenerator(fs, pools, keys, split, contents=contents)
 
 

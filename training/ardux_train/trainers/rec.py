@@ -7,7 +7,9 @@
 
 Lines are rendered on the fly (data/render.py), grouped by width into
 fixed-size buckets (one tensor shape per bucket), and learnt with CTC.
-Everything runs on one thread. The run writes, under --work (default
+Everything runs on one thread, or with --threads 0 on the cores the rest of
+the machine leaves idle; --precision, --channels-last and --fused-head set the
+pace (pace.py). The run writes, under --work (default
 training/):
   checkpoints/rec_latest.pt  weights, optimiser, step (every --ckpt-minutes)
   checkpoints/rec_best.pt    weights of the best held-out character error rate
@@ -24,6 +26,7 @@ from ardux_train.paths import ROOT, TRAINING as HERE
 
 os.environ.setdefault('OMP_NUM_THREADS', '1')
 os.environ.setdefault('MKL_NUM_THREADS', '1')
+os.environ.setdefault('OMP_WAIT_POLICY', 'PASSIVE')     # idle threads sleep: --threads 0 shares the machine
 
 import cv2  # noqa: E402
 import numpy as np  # noqa: E402
@@ -33,8 +36,10 @@ cv2.setNumThreads(1)
 
 from ardux_train.data import conditions as cond
 from ardux_train.data import corpus
+from ardux_train import ckpt as ckpts
 from ardux_train import export as exporter
-from ardux_train.loop import Log, Loop, cached, cosine_lr, ema_update, parse_args, save_torch
+from ardux_train import pace
+from ardux_train.loop import Cores, Log, Loop, cached, cosine_lr, ema_update, parse_args, save_torch
 from ardux_train.data import fonts as fontlib
 from ardux_train.keys import DEFAULT_OUT as KEYS_PATH, ZH_OUT as ZH_KEYS_PATH, read_keys
 from ardux_train.models.recogniser import Codec, Recogniser, STRIDE, edit_distance, to_input
@@ -178,34 +183,126 @@ class _CtcOnUsedClasses(torch.autograd.Function):
         return grad * grad_out, None, None, None
 
 
+def used_classes(targets):
+    """The classes a batch's targets use, blank first (class 0), and the
+    targets renumbered into that list."""
+    used, inv = torch.unique(torch.cat([targets.new_zeros(1), targets]), return_inverse=True)
+    return used, inv[1:]
+
+
+def _ctc_used(lp, targets, target_lengths):
+    """lp [B,T,K]: log probabilities of the used classes."""
+    il = torch.full((lp.shape[0],), lp.shape[1], dtype=torch.long)
+    return _CtcOnUsedClasses.apply(lp.permute(1, 0, 2), targets, il, target_lengths)
+
+
 def ctc_loss(logits, targets, target_lengths):
     """CTC over the classes the batch uses. The loss only reads the log
     probabilities of the blank and of the targets' classes, so they are picked
     out of the full log-softmax first: the same loss and gradients, but the
     loss's own work no longer grows with the size of the character list
     (7,185 classes for Chinese against a few hundred a batch uses)."""
-    lp = logits.log_softmax(2)                                  # B,T,N
-    used, inv = torch.unique(torch.cat([targets.new_zeros(1), targets]), return_inverse=True)
-    lp = lp.index_select(2, used).permute(1, 0, 2)              # T,B,K; blank stays class 0
-    il = torch.full((logits.shape[0],), logits.shape[1], dtype=torch.long)
-    return _CtcOnUsedClasses.apply(lp, inv[1:], il, target_lengths)
+    used, inv = used_classes(targets)
+    return _ctc_used(logits.float().log_softmax(2).index_select(2, used), inv, target_lengths)
 
 
-def compact_opt_state(state):
-    """Adam's moments in bfloat16: a quarter of the checkpoint less (the Chinese
-    recogniser's is committed), and fp32's range kept, so no second moment
-    underflows to zero. load_state_dict casts them back to the weights' type."""
-    out = dict(state)
-    out['state'] = {k: {n: (t.to(torch.bfloat16) if torch.is_tensor(t) and t.is_floating_point() and t.dim() else t)
-                        for n, t in v.items()} for k, v in state['state'].items()}
-    return out
+def ctc_loss_fused(features, fc, targets, target_lengths):
+    """ctc_loss(fc(features), ...) with the classifier layer fused into the
+    loss (pace.head_log_probs): the same value and gradients, in float32."""
+    used, inv = used_classes(targets)
+    return _ctc_used(pace.head_log_probs(features, fc.weight, fc.bias, used), inv, target_lengths)
+
+
+class Stepper:
+    """One training step's arithmetic at given pace settings: forward (under
+    autocast for bf16), loss, backward, clipping, Adam and the weight average.
+    The trainer and the speed benchmark run the same code."""
+
+    def __init__(self, net, ema, opt, precision='fp32', channels_last=False, fused_head=False):
+        self.net, self.ema, self.opt = net, ema, opt
+        self.precision, self.channels_last, self.fused_head = precision, channels_last, fused_head
+
+    def __call__(self, x, tg, tl, lr, decay):
+        net = self.net
+        if self.channels_last:
+            x = x.contiguous(memory_format=torch.channels_last)
+        for g in self.opt.param_groups:
+            g['lr'] = lr
+        with pace.autocast(self.precision):
+            out = net.features(x) if self.fused_head else net(x)
+        loss = ctc_loss_fused(out, net.fc, tg, tl) if self.fused_head else ctc_loss(out, tg, tl)
+        self.opt.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(net.parameters(), 5.0)
+        self.opt.step()
+        ema_update(self.ema, net, decay)
+        return float(loss)
+
+
+def renderers(a, datadir):
+    """The character list, its codec, the Latin fonts, and the training and
+    held-out line renderers of the run's settings `a`."""
+    zh = a.lang == 'zh'
+    keys = read_keys(a.keys)
+    codec = Codec(keys)
+    if a.tiny_data:                 # the checks' fixed texts and fonts, the same on every machine
+        from ardux_train.data import fixed
+        pools, fonts = fixed.pools(), fixed.fonts()
+    else:
+        pools = corpus.load(os.path.join(datadir, 'corpus.json'))
+        fonts = fontlib.load(os.path.join(datadir, 'fonts.json'))
+    cjk_fonts, samplers = [], {}
+    if zh:
+        from ardux_train.data import corpus_zh
+        from ardux_train.data.textgen_zh import TextSamplerZh
+        if a.tiny_data:
+            pools_zh, cjk_fonts = fixed.pools_zh(), fixed.cjk_fonts()
+        else:
+            pools_zh = corpus_zh.load(os.path.join(datadir, 'corpus_zh.json'))
+            cjk_fonts = fontlib.load(os.path.join(datadir, 'fonts_zh.json'), cjk=True)
+        samplers = {s: TextSamplerZh(pools_zh, pools, keys, s) for s in ('train', 'heldout')}
+    train_r = LineRenderer(fonts, pools, keys, 'train', a.max_width, text=samplers.get('train'),
+                           cjk_fonts=cjk_fonts)
+    held_r = LineRenderer(fonts, pools, keys, 'heldout', a.max_width, text=samplers.get('heldout'),
+                          cjk_fonts=cjk_fonts)
+    return keys, codec, fonts, train_r, held_r
 
 
 def lr_at(step, a):
     return cosine_lr(step, a.steps, a.lr, a.warmup, a.lr_min)
 
 
-def main(argv=None):
+def ema_decay(step, a):
+    return min(a.ema, (1 + step) / (10 + step))
+
+
+def make_nets(nclass, arch, lr, channels_last=False):
+    """The network, its weight average (what is scored and exported: float32,
+    NCHW) and Adam over the network's weights."""
+    net = Recogniser(nclass, **arch)
+    if channels_last:
+        pace.to_channels_last(net)
+    opt = torch.optim.Adam(net.parameters(), lr=lr)
+    ema = Recogniser(nclass, **arch)
+    ema.load_state_dict(net.state_dict())
+    ema.eval()
+    return net, ema, opt
+
+
+def restore(net, ema, opt, ck):
+    """A checkpoint's weights, average and optimiser, in the layout of `net`."""
+    net.load_state_dict(ck['model'])
+    ema.load_state_dict(ck.get('ema', ck['model']))
+    opt.load_state_dict(ck['opt'])
+    pace.match_layout(opt)
+
+
+def plain_state(net):
+    """net's weights as checkpoints hold them, whatever layout it trains in."""
+    return {k: v.contiguous() for k, v in net.state_dict().items()}
+
+
+def parser():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument('--work', default=HERE, help='folder for checkpoints/, logs/, data/')
     ap.add_argument('--lang', choices=sorted(ARCH), default='en',
@@ -213,6 +310,8 @@ def main(argv=None):
     ap.add_argument('--export', help='default models/rec/rec_model (en), models/zh/rec/rec_model (zh)')
     ap.add_argument('--keys', help='default models/keys.txt (en), models/zh/keys.txt (zh)')
     ap.add_argument('--steps', type=int, default=60000, help='length of the learning-rate schedule')
+    ap.add_argument('--until', type=int, default=0,
+                    help='stop at this step (0: --steps), the schedule still that of --steps; e.g. an A/B arm')
     ap.add_argument('--stop-after', type=float, default=0, help='stop after this many minutes (0: run to --steps)')
     ap.add_argument('--lr', type=float, default=1e-3)
     ap.add_argument('--lr-min', type=float, default=2e-5)
@@ -238,9 +337,22 @@ def main(argv=None):
     ap.add_argument('--init', metavar='CKPT',
                     help='start from the weights (and weight average) of this checkpoint when WORK has none')
     ap.add_argument('--fresh', action='store_true', help='start over even if a checkpoint exists')
+    ap.add_argument('--name', help='run name: checkpoints/NAME_latest.pt, logs/NAME_train.log '
+                                   '(default rec, rec_zh)')
+    ap.add_argument('--fork', metavar='CKPT',
+                    help='when NAME has no checkpoint yet, go on from the whole state of CKPT (step, '
+                         'optimiser, average), e.g. an A/B arm beside the run it comes from')
+    ap.add_argument('--threads', type=int, default=1,
+                    help='threads of the network\'s arithmetic; 0: the cores the rest of the machine leaves idle, '
+                         'looked at every 20 s')
     ap.add_argument('--smoke', action='store_true', help='a few steps on tiny data, export and check included')
-    ap.add_argument('--tiny-data', action='store_true', help='small corpus and three font families (smoke mode)')
-    a = parse_args(ap, argv)
+    ap.add_argument('--tiny-data', action='store_true', help='the fixed texts and fonts of the checks (smoke mode)')
+    pace.add_options(ap, channels_last=True, fused_head=False)
+    return ap
+
+
+def main(argv=None):
+    a = parse_args(parser(), argv)
 
     if a.smoke:
         import tempfile
@@ -252,41 +364,19 @@ def main(argv=None):
     zh = a.lang == 'zh'
     a.keys = a.keys or (ZH_KEYS_PATH if zh else KEYS_PATH)
     a.export = a.export or os.path.join(ROOT, 'models', *(['zh'] if zh else []), 'rec', 'rec_model')
-    torch.set_num_threads(1)
+    cores = Cores(a.threads)
     ckdir = os.path.join(a.work, 'checkpoints')
     logdir = os.path.join(a.work, 'logs')
     datadir = a.data_dir or os.path.join(a.work, 'data')
     for d in (ckdir, logdir, datadir):
         os.makedirs(d, exist_ok=True)
-    name = 'rec_zh' if zh else 'rec'
+    name = a.name or ('rec_zh' if zh else 'rec')
     say = Log(os.path.join(logdir, f'{name}_train.log'), '%Y-%m-%d %H:%M:%S')
     latest = os.path.join(ckdir, f'{name}_latest.pt')
     best = os.path.join(ckdir, f'{name}_best.pt')
 
-    keys = read_keys(a.keys)
-    codec = Codec(keys)
     t0 = time.time()
-    if a.tiny_data:
-        pools = corpus.load(os.path.join(datadir, 'corpus.json'), rebuild=False, max_docs=40,
-                            max_man_en=40, max_man_other=15, heldout_pct=20)
-        fonts = [f for f in fontlib.load(os.path.join(datadir, 'fonts.json'))
-                 if f['family'] in ('DejaVu Sans', 'Liberation Serif', 'Latin Modern Mono')]
-    else:
-        pools = corpus.load(os.path.join(datadir, 'corpus.json'))
-        fonts = fontlib.load(os.path.join(datadir, 'fonts.json'))
-    cjk_fonts, samplers = [], {}
-    if zh:
-        from ardux_train.data import corpus_zh
-        from ardux_train.data.textgen_zh import TextSamplerZh
-        pools_zh = corpus_zh.load(os.path.join(datadir, 'corpus_zh.json'))
-        cjk_fonts = fontlib.load(os.path.join(datadir, 'fonts_zh.json'), cjk=True)
-        if a.tiny_data:
-            cjk_fonts = [f for f in cjk_fonts if f['family'] in ('Noto Sans CJK SC', 'AR PL UMing CN')]
-        samplers = {s: TextSamplerZh(pools_zh, pools, keys, s) for s in ('train', 'heldout')}
-    train_r = LineRenderer(fonts, pools, keys, 'train', a.max_width, text=samplers.get('train'),
-                           cjk_fonts=cjk_fonts)
-    held_r = LineRenderer(fonts, pools, keys, 'heldout', a.max_width, text=samplers.get('heldout'),
-                          cjk_fonts=cjk_fonts)
+    keys, codec, fonts, train_r, held_r = renderers(a, datadir)
     tag = ('zh_' if zh else '') + ('tiny' if a.tiny_data else f'{a.max_width}')
     # Chinese held-out lines are drawn in the Chinese faces, every one equally often
     eval_fams = held_r.cjk_families if zh else None
@@ -309,18 +399,17 @@ def main(argv=None):
 
     torch.manual_seed(a.seed)
     arch = ARCH[a.lang]
-    net = Recogniser(codec.n, **arch)
-    opt = torch.optim.Adam(net.parameters(), lr=a.lr)
-    # exponential moving average of the weights: what is scored and exported
-    ema = Recogniser(codec.n, **arch)
-    ema.load_state_dict(net.state_dict())
-    ema.eval()
+    precision = pace.resolve_precision(a.precision)
+    if a.channels_last or a.fused_head:
+        pace.big_buffers()
+    net, ema, opt = make_nets(codec.n, arch, a.lr, a.channels_last)
+    say(f'pace: {precision}, {"channels-last" if a.channels_last else "NCHW"}, '
+        f'{"fused" if a.fused_head else "plain"} head')
     step, best_cer, trained_s = 0, float('inf'), 0.0
-    if os.path.exists(latest) and not a.fresh:
-        ck = torch.load(latest, map_location='cpu')
-        net.load_state_dict(ck['model'])
-        ema.load_state_dict(ck.get('ema', ck['model']))
-        opt.load_state_dict(ck['opt'])
+    source = latest if os.path.exists(latest) and not a.fresh else a.fork if a.fork and not a.fresh else None
+    if source:
+        ck = ckpts.load(source)
+        restore(net, ema, opt, ck)
         step, best_cer, trained_s = ck['step'], ck['best_cer'], ck.get('trained_s', 0.0)
         if ck.get('eval_id') != eval_id and ('eval_id' in ck or sets_rendered_now):
             # the held-out lines were rendered anew (another machine, a changed renderer):
@@ -328,10 +417,10 @@ def main(argv=None):
             say(f'held-out set differs from the checkpoint\'s (best CER {best_cer:.4f} dropped)')
             best_cer = float('inf')
         torch.set_rng_state(ck['torch_rng'])
-        say(f'resumed from {latest} at step {step} (best CER {best_cer:.4f}, '
+        say(f'resumed from {source} at step {step} (best CER {best_cer:.4f}, '
                   f'{trained_s / 3600:.2f} h trained)')
     elif a.init:
-        ck = torch.load(a.init, map_location='cpu')
+        ck = ckpts.load(a.init)
         net.load_state_dict(ck['model'])
         ema.load_state_dict(ck.get('ema', ck['model']))
         say(f'fine-tune from the weights of {a.init} (its step {ck.get("step")}), seed {a.seed}, '
@@ -342,10 +431,10 @@ def main(argv=None):
     batches = Batches(train_r, codec, a.seed * 1000003 + step, a.batch_pixels, BUCKETS)
 
     def checkpoint(step):
-        save_torch({'model': net.state_dict(), 'ema': ema.state_dict(), 'opt': compact_opt_state(opt.state_dict()),
-                    'step': step, 'best_cer': best_cer, 'trained_s': state['trained_s'],
-                    'torch_rng': torch.get_rng_state(), 'nclass': codec.n, 'arch': arch, 'args': vars(a),
-                    'eval_id': eval_id}, latest)
+        save_torch(ckpts.pack({'model': plain_state(net), 'ema': ema.state_dict(), 'opt': opt.state_dict(),
+                               'step': step, 'best_cer': best_cer, 'trained_s': state['trained_s'],
+                               'torch_rng': torch.get_rng_state(), 'nclass': codec.n, 'arch': arch,
+                               'args': vars(a), 'eval_id': eval_id}), latest)
 
     def evaluate(step):
         nonlocal best_cer
@@ -375,26 +464,25 @@ def main(argv=None):
 
     state = {'trained_s': trained_s}
 
+    stepper = Stepper(net, ema, opt, precision, a.channels_last, a.fused_head)
+
     def train_step(at):
         ts = time.time()
+        n = cores.check()
+        if n:
+            say(f'threads: {n}')
         x, tg, tl = next(batches)
-        for g in opt.param_groups:
-            g['lr'] = lr_at(at, a)
-        loss = ctc_loss(net(x), tg, tl)
-        opt.zero_grad()
-        loss.backward()
-        torch.nn.utils.clip_grad_norm_(net.parameters(), 5.0)
-        opt.step()
-        ema_update(ema, net, min(a.ema, (1 + at) / (10 + at)))
+        loss = stepper(x, tg, tl, lr_at(at, a), ema_decay(at, a))
         state['trained_s'] += time.time() - ts
-        return {'loss': float(loss), 'lines': x.shape[0]}
+        return {'loss': loss, 'lines': x.shape[0]}
 
     def progress(at, sums, n, dt):
         return (f'step {at} loss {sums["loss"] / n:.4f} lr {lr_at(at, a):.2e} '
                 f'{sums["lines"] / dt:.1f} lines/s {dt / n:.2f} s/step')
 
     net.train()
-    loop = Loop(say, a.steps, a.eval_every, a.log_every, a.ckpt_minutes, a.stop_after)
+    last = min(a.steps, a.until) if a.until else a.steps
+    loop = Loop(say, last, a.eval_every, a.log_every, a.ckpt_minutes, a.stop_after)
     step = loop.run(step, train_step, progress, evaluate, checkpoint)
     if a.smoke:
         assert os.path.exists(a.export) and os.path.exists(latest), 'smoke run left no model/checkpoint'
