@@ -13,10 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "ardux/Engine.h"
 #include "ardux/OcrLite.h"
 #include "ardux/PageImage.h"
 
 namespace {
+
+// The settings every host reads a page with.
+const ardux::ReadOptions kRead = ardux::defaultReadOptions();
 
 struct Setting {
   int recBatch, slack, clsBatch;
@@ -95,7 +99,8 @@ int main(int argc, char** argv) {
       double rec = 1e30, cls = 1e30;
       DetectResult r;
       for (int run = 0; run <= repeat; ++run) {
-        r = ocr.detect(img, 50, 1024, 0.5f, 0.3f, 1.6f, true, true);
+        r = ocr.detect(img, kRead.padding, kRead.maxSideLen, kRead.boxScoreThresh, kRead.boxThresh,
+                       kRead.unClipRatio, kRead.doAngle, kRead.mostAngle);
         if (run == 0) continue;
         double crnn = 0.0, angle = 0.0;
         for (const auto& b : r.textBlocks) {

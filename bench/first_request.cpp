@@ -20,10 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "ardux/Engine.h"
 #include "ardux/OcrLite.h"
 #include "ardux/PageImage.h"
 
 namespace {
+
+// The settings every host reads a page with.
+const ardux::ReadOptions kRead = ardux::defaultReadOptions();
 
 double nowMs() {
   return std::chrono::duration<double, std::milli>(
@@ -40,7 +44,9 @@ struct Stages {
 Stages runOnce(OcrLite& ocr, const cv::Mat& img) {
   const double t = nowMs();
   const double c = cpuMs();
-  const DetectResult r = ocr.detect(img, 50, 1024, 0.5f, 0.3f, 1.6f, true, true);
+  const DetectResult r =
+      ocr.detect(img, kRead.padding, kRead.maxSideLen, kRead.boxScoreThresh, kRead.boxThresh,
+                 kRead.unClipRatio, kRead.doAngle, kRead.mostAngle);
   Stages s;
   s.total = nowMs() - t;
   s.cpu = cpuMs() - c;

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Pages in, through the tool: renders its own test pages, reads each with
-ardux-ocr and prints word F1 (../shared/eval/score.py's bag of words), the
+ardux-ocr and prints word F1 (bench/word_f1.py's bag of words), the
 share of the true words that come out in the true order, wall time and peak
 resident memory (/usr/bin/time).
 
-    /usr/bin/python3 bench/pages_in.py build/tools/ardux-ocr --score ../shared/eval/score.py \\
+    /usr/bin/python3 bench/pages_in.py build/tools/ardux-ocr --score bench/word_f1.py \\
         [--out /tmp/pages-in] [--only NAME,...] [--repeat N]
 
 "In order" is the longest common subsequence of the true and the read word
@@ -175,7 +175,8 @@ def run(tool, args, stdin, repeat):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("tool")
-    ap.add_argument("--score", required=True, help="../shared/eval/score.py")
+    ap.add_argument("--score", required=True,
+                    help="scoring script with score(truth, ocr), e.g. bench/word_f1.py")
     ap.add_argument("--out", default=None)
     ap.add_argument("--only", default="")
     ap.add_argument("--repeat", type=int, default=1)

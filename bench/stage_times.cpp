@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ardux/Engine.h"
 #include "ardux/ModelSession.h"
 #include "ardux/OcrLite.h"
 #include "ardux/OcrUtils.h"
@@ -24,6 +25,9 @@
 #include "ardux/ResultJson.h"
 
 namespace {
+
+// The settings every host reads a page with.
+const ardux::ReadOptions kRead = ardux::defaultReadOptions();
 
 struct Series {
   std::vector<double> ms;
@@ -156,7 +160,9 @@ int main(int argc, char** argv) {
     size_t lines = 0;
     for (int run = 0; run <= repeat; ++run) {
       const double t0 = nowMs();
-      const DetectResult r = ocr->detect(img, 50, 1024, 0.5f, 0.3f, 1.6f, true, true);
+      const DetectResult r =
+          ocr->detect(img, kRead.padding, kRead.maxSideLen, kRead.boxScoreThresh, kRead.boxThresh,
+                      kRead.unClipRatio, kRead.doAngle, kRead.mostAngle);
       const double t1 = nowMs();
       rapidjson::Document doc = newResultDocument();
       fillResultDocument(doc, r, "en");
@@ -175,11 +181,11 @@ int main(int argc, char** argv) {
       total.add(t2 - t0);
       lines = r.textBlocks.size();
 
-      cv::Mat padded = makePadding(const_cast<cv::Mat&>(img), 50);
-      const ScaleParam s = getScaleParam(padded, std::max(img.cols, img.rows) + 100 > 1124
-                                                     ? 1124
-                                                     : std::max(img.cols, img.rows) + 100);
-      std::vector<TextBox> boxes = ocr->dbNet.getTextBoxes(padded, s, 0.5f, 0.3f, 1.6f);
+      cv::Mat padded = makePadding(const_cast<cv::Mat&>(img), kRead.padding);
+      const ScaleParam s = getScaleParam(
+          padded, std::min(std::max(img.cols, img.rows), kRead.maxSideLen) + 2 * kRead.padding);
+      std::vector<TextBox> boxes = ocr->dbNet.getTextBoxes(padded, s, kRead.boxScoreThresh,
+                                                           kRead.boxThresh, kRead.unClipRatio);
       std::vector<cv::Mat> crops = ocr->getPartImages(padded, boxes, nullptr, nullptr);
       runtime.add(runtimeOnly(*ocr, padded, s, crops));
     }

@@ -10,10 +10,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "ardux/Engine.h"
 #include "ardux/InputLimits.h"
 #include "ardux/OcrLite.h"
 
 namespace {
+
+// The settings every host reads a page with.
+const ardux::ReadOptions kRead = ardux::defaultReadOptions();
 
 OcrLite* engine = nullptr;
 std::string folder;
@@ -48,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0) std::fwrite(data, 1, size, out);
   std::fclose(out);
   try {
-    engine->detect(folder.c_str(), "input", 50, 1024, 0.5f, 0.3f, 1.6f, true, true, "0");
+    engine->detect(folder.c_str(), "input", kRead.padding, kRead.maxSideLen, kRead.boxScoreThresh,
+                   kRead.boxThresh, kRead.unClipRatio, kRead.doAngle, kRead.mostAngle, "0");
   } catch (const std::invalid_argument&) {
   }
   return 0;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "DocumentWriters.h"
 #include "FormatSupport.h"
 
 using ardux_format::xmlEscape;
@@ -20,35 +21,16 @@ std::string wordConfidence(float score) {
   return ardux_format::decimal2(ardux_format::percent(score) / 100.0);
 }
 
-}  // namespace
+// The head names the first page's image, so it goes out with the first page.
+class AltoDocument : public ardux::DocumentWriter {
+ public:
+  explicit AltoDocument(Sink sink) : DocumentWriter(std::move(sink)) {}
 
-std::string writeAlto(const std::vector<PageResult>& pages) {
-  std::string out =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<alto xmlns=\"http://www.loc.gov/standards/alto/ns-v4#\"\n"
-      "      xmlns:xlink=\"http://www.w3.org/1999/xlink\"\n"
-      "      xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
-      "      xsi:schemaLocation=\"http://www.loc.gov/standards/alto/ns-v4# "
-      "http://www.loc.gov/alto/v4/alto-4-2.xsd\">\n"
-      "  <Description>\n"
-      "    <MeasurementUnit>pixel</MeasurementUnit>\n"
-      "    <sourceImageInformation>\n"
-      "      <fileName>" +
-      xmlEscape(pages.empty() ? "" : pages.front().imageFile) +
-      "</fileName>\n"
-      "    </sourceImageInformation>\n"
-      "    <OCRProcessing ID=\"OCR_0\">\n"
-      "      <ocrProcessingStep>\n"
-      "        <processingSoftware>\n"
-      "          <softwareName>ardux-ocr</softwareName>\n"
-      "          <softwareVersion>" ARDUX_VERSION
-      "</softwareVersion>\n"
-      "        </processingSoftware>\n"
-      "      </ocrProcessingStep>\n"
-      "    </OCRProcessing>\n"
-      "  </Description>\n"
-      "  <Layout>\n";
-  for (const PageResult& page : pages) {
+  void begin(size_t) override {}
+
+  void addPage(const PageResult& page) override {
+    if (!started_) head(page.imageFile);
+    std::string out;
     const std::string p = std::to_string(page.pageNumber);
     const cv::Rect whole(cv::Point(0, 0), page.size);
     out += "    <Page ID=\"page_" + p + "\" PHYSICAL_IMG_NR=\"" + p + "\" WIDTH=\"" +
@@ -83,7 +65,58 @@ std::string writeAlto(const std::vector<PageResult>& pages) {
       }
     }
     out += "      </PrintSpace>\n    </Page>\n";
+    emit(out);
   }
-  out += "  </Layout>\n</alto>\n";
-  return out;
+
+  void end() override {
+    if (!started_) head("");
+    emit("  </Layout>\n</alto>\n");
+  }
+
+ private:
+  void head(const std::string& imageFile) {
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<alto xmlns=\"http://www.loc.gov/standards/alto/ns-v4#\"\n"
+        "      xmlns:xlink=\"http://www.w3.org/1999/xlink\"\n"
+        "      xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
+        "      xsi:schemaLocation=\"http://www.loc.gov/standards/alto/ns-v4# "
+        "http://www.loc.gov/alto/v4/alto-4-2.xsd\">\n"
+        "  <Description>\n"
+        "    <MeasurementUnit>pixel</MeasurementUnit>\n"
+        "    <sourceImageInformation>\n"
+        "      <fileName>" +
+        xmlEscape(imageFile) +
+        "</fileName>\n"
+        "    </sourceImageInformation>\n"
+        "    <OCRProcessing ID=\"OCR_0\">\n"
+        "      <ocrProcessingStep>\n"
+        "        <processingSoftware>\n"
+        "          <softwareName>ardux-ocr</softwareName>\n"
+        "          <softwareVersion>" ARDUX_VERSION
+        "</softwareVersion>\n"
+        "        </processingSoftware>\n"
+        "      </ocrProcessingStep>\n"
+        "    </OCRProcessing>\n"
+        "  </Description>\n"
+        "  <Layout>\n";
+    emit(out);
+    started_ = true;
+  }
+
+  bool started_ = false;
+};
+
+}  // namespace
+
+namespace ardux {
+
+std::unique_ptr<DocumentWriter> makeAltoWriter(DocumentWriter::Sink sink) {
+  return std::unique_ptr<DocumentWriter>(new AltoDocument(std::move(sink)));
+}
+
+}  // namespace ardux
+
+std::string writeAlto(const std::vector<PageResult>& pages) {
+  return ardux::writeDocument(ardux::DocumentFormat::Alto, pages);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "DocumentWriters.h"
 #include "FormatSupport.h"
 
 using ardux_format::xmlEscape;
@@ -25,25 +26,36 @@ void open(std::string& out, int indent, const char* tag, const char* cls, const 
 
 }  // namespace
 
-std::string writeHocr(const std::vector<PageResult>& pages) {
-  std::string out =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\"\n"
-      "    \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n"
-      "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\">\n"
-      " <head>\n"
-      "  <title></title>\n"
-      "  <meta http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\"/>\n"
-      "  <meta name=\"ocr-system\" content=\"ardux-ocr " ARDUX_VERSION
-      "\"/>\n"
-      "  <meta name=\"ocr-capabilities\" content=\"ocr_page ocr_carea ocr_par ocr_line "
-      "ocrx_word\"/>\n"
-      "  <meta name=\"ocr-number-of-pages\" content=\"" +
-      std::to_string(pages.size()) +
-      "\"/>\n"
-      " </head>\n"
-      " <body>\n";
-  for (const PageResult& page : pages) {
+namespace {
+
+class HocrDocument : public ardux::DocumentWriter {
+ public:
+  explicit HocrDocument(Sink sink) : DocumentWriter(std::move(sink)) {}
+
+  void begin(size_t pageCount) override {
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\"\n"
+        "    \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n"
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\">\n"
+        " <head>\n"
+        "  <title></title>\n"
+        "  <meta http-equiv=\"Content-Type\" content=\"text/html;charset=utf-8\"/>\n"
+        "  <meta name=\"ocr-system\" content=\"ardux-ocr " ARDUX_VERSION
+        "\"/>\n"
+        "  <meta name=\"ocr-capabilities\" content=\"ocr_page ocr_carea ocr_par ocr_line "
+        "ocrx_word\"/>\n";
+    // Stated when the caller knows it.
+    if (pageCount != DocumentWriter::kUnknownPages) {
+      out +=
+          "  <meta name=\"ocr-number-of-pages\" content=\"" + std::to_string(pageCount) + "\"/>\n";
+    }
+    out += " </head>\n <body>\n";
+    emit(out);
+  }
+
+  void addPage(const PageResult& page) override {
+    std::string out;
     const std::string p = std::to_string(page.pageNumber);
     // hOCR property strings quote with double quotes and escape them with a backslash.
     std::string image;
@@ -84,7 +96,22 @@ std::string writeHocr(const std::vector<PageResult>& pages) {
       out += "   </div>\n";
     }
     out += "  </div>\n";
+    emit(out);
   }
-  out += " </body>\n</html>\n";
-  return out;
+
+  void end() override { emit(" </body>\n</html>\n"); }
+};
+
+}  // namespace
+
+namespace ardux {
+
+std::unique_ptr<DocumentWriter> makeHocrWriter(DocumentWriter::Sink sink) {
+  return std::unique_ptr<DocumentWriter>(new HocrDocument(std::move(sink)));
+}
+
+}  // namespace ardux
+
+std::string writeHocr(const std::vector<PageResult>& pages) {
+  return ardux::writeDocument(ardux::DocumentFormat::Hocr, pages);
 }

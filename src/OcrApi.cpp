@@ -3,24 +3,19 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 
-#include "ardux/OcrLite.h"
+#include "ardux/Engine.h"
 
 static_assert(sizeof(OcrDetectParams) == 20, "OcrDetectParams is five packed 4-byte fields");
 
 struct OcrEngine {
-  OcrLite engine;
+  std::unique_ptr<ardux::Engine> engine;
   std::string storedText;
 };
 
 namespace {
-
-constexpr int kDefaultPadding = 50;
-constexpr int kDefaultMaxSideLen = 1024;
-constexpr float kDefaultBoxScoreThresh = 0.6f;
-constexpr float kDefaultBoxThresh = 0.3f;
-constexpr float kDefaultUnClipRatio = 2.0f;
 
 int32_t orDefault(int32_t v, int32_t fallback) { return v == 0 ? fallback : v; }
 float orDefault(float v, float fallback) { return v == 0.0f ? fallback : v; }
@@ -40,11 +35,15 @@ OcrEngineHandle initHandle(const char* name, const char* detPath, const char* cl
   }
   OcrEngine* handle = nullptr;
   try {
+    // The files as the caller names them, and the detector at its fixed side.
+    ardux::EngineOptions options = ardux::defaultEngineOptions();
+    options.files = {"", detPath, clsPath, recPath, keysPath};
+    options.interThreads = numThread;
+    options.intraThreads = intraThreads;
+    options.fullOptimization = fullOptimization;
+    options.sizeDetectorToText = false;
     handle = new OcrEngine();
-    handle->engine.setNumThread(numThread);
-    handle->engine.setIntraThreads(intraThreads);
-    handle->engine.fullOptimization = fullOptimization;
-    handle->engine.initModels(detPath, clsPath, recPath, keysPath);
+    handle->engine = std::make_unique<ardux::Engine>(options);
     return handle;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: cannot load the models: %s\n", name, e.what());
@@ -81,12 +80,15 @@ extern "C" int8_t OcrDetect(OcrEngineHandle handle, const char* path, const char
     return 0;
   }
   try {
-    const DetectResult result =
-        handle->engine.detect(path, imgName, orDefault(param->padding, kDefaultPadding),
-                              orDefault(param->maxSideLen, kDefaultMaxSideLen),
-                              orDefault(param->boxScoreThresh, kDefaultBoxScoreThresh),
-                              orDefault(param->boxThresh, kDefaultBoxThresh),
-                              orDefault(param->unClipRatio, kDefaultUnClipRatio), true, true, "0");
+    // A field left 0 takes the handle's preset.
+    ardux::ReadOptions read = ardux::handleReadOptions();
+    read.padding = orDefault(param->padding, read.padding);
+    read.maxSideLen = orDefault(param->maxSideLen, read.maxSideLen);
+    read.boxScoreThresh = orDefault(param->boxScoreThresh, read.boxScoreThresh);
+    read.boxThresh = orDefault(param->boxThresh, read.boxThresh);
+    read.unClipRatio = orDefault(param->unClipRatio, read.unClipRatio);
+    const ardux::Page page = handle->engine->read(std::string(path) + imgName, read);
+    const DetectResult& result = page.result();
     if (result.resultText.empty()) return 0;
     handle->storedText = result.resultText;
     return 1;

@@ -2,10 +2,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "RequestDocument.h"
 #include "RequestSupport.h"
+#include "ardux/Engine.h"
 #include "ardux/OCRConfig.h"
-#include "ardux/OcrLite.h"
 #include "ardux/OcrRequest.h"
 #include "ardux/ResultJson.h"
 
@@ -34,8 +33,21 @@ const char* OcrDecode(const char* configText, const char* imagePath) {
     }
   }
 
-  OcrLite ocr;
-  request_support::loadRequestModels(ocr, {detPath, clsPath, recPath, keysPath}, config.visualize);
-  return copyResultText(request_support::requestDocument(ocr, image, config.use_angle_cls,
-                                                         config.image_direction, config.language));
+  ardux::EngineOptions options = ardux::requestEngineOptions();
+  options.files = {config.language, detPath, clsPath, recPath, keysPath};
+  // The request names its files; a language code it gives is named by its pack.
+  options.language = config.language;
+  try {
+    options.language = packForLanguage(config.language);
+  } catch (const std::invalid_argument&) {
+    // not one of ours: the document names it as the request gave it
+  }
+  options.saveResultImage = config.visualize;
+  ardux::Engine engine(options);
+  ardux::ReadOptions read = ardux::defaultReadOptions();
+  read.doAngle = config.use_angle_cls;
+  const std::string& turn = config.image_direction;
+  read.rotation = turn == "90" ? 90 : turn == "180" ? 180 : turn == "270" ? 270 : 0;
+  read.readingOrder = false;  // the request's document keeps the engine's order
+  return copyResultText(engine.read(image, read).json());
 }

@@ -55,6 +55,37 @@ void clampToImage(TextLine& line, const cv::Size& size) {
   }
 }
 
+// The detector's scale f of image, each side rounded to the nearest multiple
+// of 32 (at least 32): the ratios stay close to f on small images too.
+ScaleParam scaleBy(const cv::Mat& image, double f) {
+  const auto side = [f](int pixels) {
+    return std::max(32, static_cast<int>(std::lround(pixels * f / 32)) * 32);
+  };
+  ScaleParam s;
+  s.srcWidth = image.cols;
+  s.srcHeight = image.rows;
+  s.dstWidth = side(image.cols);
+  s.dstHeight = side(image.rows);
+  s.ratioWidth = static_cast<float>(s.dstWidth) / static_cast<float>(s.srcWidth);
+  s.ratioHeight = static_cast<float>(s.dstHeight) / static_cast<float>(s.srcHeight);
+  return s;
+}
+
+double smallerRatio(const ScaleParam& s) {
+  return std::min(static_cast<double>(s.ratioWidth), static_cast<double>(s.ratioHeight));
+}
+
+// Paper the detector sees around a region of large type, in its pixels, and
+// the least side of the region with it.
+constexpr double kRegionMargin = 32;
+constexpr double kRegionSide = 128;
+// Share of a region's height at its top and at its bottom where a box's
+// middle is not the large type's (findLargeType grows a line's area by half
+// its glyph height on each side).
+constexpr double kRegionEdge = 0.2;
+// Smallest side, in detector pixels, of a page read again at a smaller scale.
+constexpr double kRetrySide = 32;
+
 }  // namespace
 
 cv::Mat makePadding(cv::Mat& src, int padding) {
@@ -208,8 +239,11 @@ DetectResult OcrLite::detectPrepared(const char* path, const char* imgName, cons
       }
     }
   }
+  DetectorPasses passes;
+  if (shrinkLargeText && !tiled) passes = planLargeText(padded, scale);
+  passes.tiled = tiled;
   DetectResult result = runPipeline(path, imgName, padded, sourceRect, scale, boxScoreThresh,
-                                    boxThresh, unClipRatio, doAngle, mostAngle, tiled);
+                                    boxThresh, unClipRatio, doAngle, mostAngle, passes);
   result.pageTurn = turn;
   return result;
 }
@@ -251,13 +285,112 @@ DetectResult OcrLite::detect(const char* path, const char* imgName, cv::Mat& pad
                              cv::Rect& sourceRect, ScaleParam& scale, float boxScoreThresh,
                              float boxThresh, float unClipRatio, bool doAngle, bool mostAngle) {
   return runPipeline(path, imgName, paddedImage, sourceRect, scale, boxScoreThresh, boxThresh,
-                     unClipRatio, doAngle, mostAngle, false);
+                     unClipRatio, doAngle, mostAngle, DetectorPasses());
+}
+
+OcrLite::DetectorPasses OcrLite::planLargeText(const cv::Mat& paddedImage, ScaleParam& scale) {
+  DetectorPasses passes;
+  passes.retryEmpty = true;
+  cv::Mat view;
+  cv::resize(paddedImage, view, cv::Size(scale.dstWidth, scale.dstHeight), 0, 0, cv::INTER_AREA);
+  const LargeType large = findLargeType(view);
+  const double seen = smallerRatio(scale);
+  const double page = detectorScaleForGlyphs(large.glyph, seen);
+  if (page < seen) {
+    Logger("glyphs of %.1f px at the detector's scale: it reads the page at %.3f\n", large.glyph,
+           page);
+    scale = scaleBy(paddedImage, page);
+  }
+  // The lines still too large at the page's scale, in the padded page's
+  // pixels.
+  const double now = smallerRatio(scale);
+  const cv::Rect bounds(0, 0, paddedImage.cols, paddedImage.rows);
+  for (const LargeType::Line& line : large.lines) {
+    const double f = detectorScaleForGlyphs(line.glyph * now / seen, now);
+    if (f >= now) continue;
+    const cv::Rect& a = line.area;
+    const double x = 1.0 / view.cols * paddedImage.cols, y = 1.0 / view.rows * paddedImage.rows;
+    const cv::Rect area = cv::Rect(static_cast<int>(a.x * x), static_cast<int>(a.y * y),
+                                   static_cast<int>(std::ceil(a.width * x)),
+                                   static_cast<int>(std::ceil(a.height * y))) &
+                          bounds;
+    if (!area.empty()) passes.regions.push_back({area, f});
+  }
+  return passes;
+}
+
+std::vector<TextBox> OcrLite::findBoxes(const cv::Mat& paddedImage, const ScaleParam& scale,
+                                        float boxScoreThresh, float boxThresh, float unClipRatio,
+                                        const DetectorPasses& passes) {
+  std::vector<TextBox> boxes =
+      passes.tiled
+          ? dbNet.getTextBoxesTiled(paddedImage, scale, boxScoreThresh, boxThresh, unClipRatio)
+          : dbNet.getTextBoxes(paddedImage, scale, boxScoreThresh, boxThresh, unClipRatio);
+  for (const DetectorPasses::Region& region : passes.regions) {
+    // The line at its scale first, then paper around it in the detector's
+    // pixels (enough that a short line is not squeezed by its sides of
+    // multiples of 32): the part stays the size of a few lines of the
+    // detector's input however small the scale.
+    cv::Mat small;
+    cv::resize(
+        paddedImage(region.area), small,
+        cv::Size(std::max(1, static_cast<int>(std::lround(region.area.width * region.scale))),
+                 std::max(1, static_cast<int>(std::lround(region.area.height * region.scale)))),
+        0, 0, cv::INTER_LINEAR);
+    const auto side = [](int pixels) {
+      return (std::max(static_cast<int>(kRegionSide),
+                       pixels + 2 * static_cast<int>(kRegionMargin)) +
+              31) /
+             32 * 32;
+    };
+    const int left = (side(small.cols) - small.cols) / 2, top = (side(small.rows) - small.rows) / 2;
+    cv::Mat part;
+    cv::copyMakeBorder(small, part, top, side(small.rows) - small.rows - top, left,
+                       side(small.cols) - small.cols - left,
+                       cv::BORDER_CONSTANT | cv::BORDER_ISOLATED, cv::Scalar(255, 255, 255));
+    std::vector<TextBox> found =
+        dbNet.getTextBoxes(part, scaleBy(part, 1.0), boxScoreThresh, boxThresh, unClipRatio);
+    // A line of the body text that the area's margin cuts is read whole by
+    // the page's pass: only boxes in the middle of the area are the title's.
+    const double upper = top + small.rows * kRegionEdge;
+    const double lower = top + small.rows * (1 - kRegionEdge);
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [&](const TextBox& box) {
+                                 const cv::Rect r = cv::boundingRect(box.corners);
+                                 const double middle = r.y + r.height / 2.0;
+                                 return middle < upper || middle > lower;
+                               }),
+                found.end());
+    // Back to the page's pixels (the recogniser crops the page itself).
+    const double rx = static_cast<double>(region.area.width) / small.cols;
+    const double ry = static_cast<double>(region.area.height) / small.rows;
+    for (TextBox& box : found) {
+      for (cv::Point& p : box.corners) {
+        p = {static_cast<int>(std::lround((p.x - left) * rx)),
+             static_cast<int>(std::lround((p.y - top) * ry))};
+      }
+    }
+    Logger("large type at %d,%d %dx%d: %d boxes at %.3f\n", region.area.x, region.area.y,
+           region.area.width, region.area.height, static_cast<int>(found.size()), region.scale);
+    placeRegionBoxes(boxes, std::move(found), region.area.tl());
+  }
+  if (!passes.regions.empty()) {
+    for (TextBox& box : boxes) clampToImage(box.corners, paddedImage.size());
+  }
+  const double first = smallerRatio(scale);
+  for (double f = first / 2; boxes.empty() && passes.retryEmpty && f >= first / 4; f /= 2) {
+    if (f * std::min(paddedImage.cols, paddedImage.rows) < kRetrySide) break;
+    boxes = dbNet.getTextBoxes(paddedImage, scaleBy(paddedImage, f), boxScoreThresh, boxThresh,
+                               unClipRatio);
+    Logger("no boxes: read again at %.3f, %d boxes\n", f, static_cast<int>(boxes.size()));
+  }
+  return boxes;
 }
 
 DetectResult OcrLite::runPipeline(const char* path, const char* imgName, cv::Mat& paddedImage,
                                   cv::Rect& sourceRect, ScaleParam& scale, float boxScoreThresh,
                                   float boxThresh, float unClipRatio, bool doAngle, bool mostAngle,
-                                  bool tiled) {
+                                  const DetectorPasses& passes) {
   checkDetectParameters(sourceRect.x, boxScoreThresh, boxThresh, unClipRatio);
   const char* folder = path != nullptr ? path : "";
   const char* name = imgName != nullptr ? imgName : "";
@@ -271,8 +404,7 @@ DetectResult OcrLite::runPipeline(const char* path, const char* imgName, cv::Mat
   Logger("---------- step: dbNet getTextBoxes ----------\n");
   const double start = getCurrentTime();
   std::vector<TextBox> boxes =
-      tiled ? dbNet.getTextBoxesTiled(paddedImage, scale, boxScoreThresh, boxThresh, unClipRatio)
-            : dbNet.getTextBoxes(paddedImage, scale, boxScoreThresh, boxThresh, unClipRatio);
+      findBoxes(paddedImage, scale, boxScoreThresh, boxThresh, unClipRatio, passes);
   DetectResult result;
   result.dbNetTime = getCurrentTime() - start;
   Logger("dbNetTime(%fms)\n", result.dbNetTime);

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
+#include "DocumentWriters.h"
 #include "FormatSupport.h"
 #include "GlyphlessFont.h"
 #include "ardux/ImageCodec.h"
@@ -73,8 +75,12 @@ std::string hex4(unsigned v) {
   return s;
 }
 
-// Every distinct character of the document gets its own two-byte code (CID),
-// from 1 up; the ToUnicode map turns the codes back into the characters.
+// Each character's two-byte code (CID) is its own code point when it lies in
+// the Basic Multilingual Plane, so every page's text means the same in any
+// document (a page's text layer can be laid over another document's page
+// with the first page's font, as OCRmyPDF does). A character beyond that
+// plane gets a code of the surrogate block, which no character uses, in the
+// order they come. The ToUnicode map turns the codes back into the characters.
 class CharacterCodes {
  public:
   std::string hex(const std::vector<char32_t>& chars) {
@@ -83,24 +89,40 @@ class CharacterCodes {
     return out + ">";
   }
   unsigned code(char32_t c) {
+    if (c < 0x10000 && !isSurrogate(c)) return static_cast<unsigned>(c);
     auto it = codes_.find(c);
     if (it != codes_.end()) return it->second;
-    if (order_.size() >= 0xFFFE) return 0;  // out of codes: .notdef, no text
+    if (order_.size() >= kSurrogates) return 0;  // out of codes: .notdef, no text
     order_.push_back(c);
-    return codes_[c] = static_cast<unsigned>(order_.size());
+    return codes_[c] = static_cast<unsigned>(kFirstSurrogate + order_.size() - 1);
   }
-  size_t count() const { return order_.size(); }
   std::string toUnicode() const {
     std::string m =
         "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
         "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
         "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
         "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-    for (size_t start = 0; start < order_.size(); start += 100) {  // at most 100 per section
+    // Every code of the plane for itself, 256 codes a range (a range keeps
+    // its first byte), at most 100 ranges a section.
+    std::vector<std::string> ranges;
+    for (unsigned high = 0; high < 0x100; ++high) {
+      const unsigned first = high << 8;
+      if (isSurrogate(first)) continue;
+      ranges.push_back("<" + hex4(first) + "> <" + hex4(first + 0xFF) + "> <" + hex4(first) +
+                       ">\n");
+    }
+    for (size_t start = 0; start < ranges.size(); start += 100) {
+      const size_t end = std::min(ranges.size(), start + 100);
+      m += std::to_string(end - start) + " beginbfrange\n";
+      for (size_t i = start; i < end; ++i) m += ranges[i];
+      m += "endbfrange\n";
+    }
+    for (size_t start = 0; start < order_.size(); start += 100) {
       const size_t end = std::min(order_.size(), start + 100);
       m += std::to_string(end - start) + " beginbfchar\n";
       for (size_t i = start; i < end; ++i) {
-        m += "<" + hex4(static_cast<unsigned>(i + 1)) + "> <" + utf16(order_[i]) + ">\n";
+        m += "<" + hex4(static_cast<unsigned>(kFirstSurrogate + i)) + "> <" + utf16(order_[i]) +
+             ">\n";
       }
       m += "endbfchar\n";
     }
@@ -108,51 +130,61 @@ class CharacterCodes {
   }
 
  private:
+  static constexpr char32_t kFirstSurrogate = 0xD800;
+  static constexpr size_t kSurrogates = 0x800;
+  static bool isSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
   static std::string utf16(char32_t c) {
     if (c < 0x10000) return hex4(c);
     c -= 0x10000;
     return hex4(0xD800 + (c >> 10)) + hex4(0xDC00 + (c & 0x3FF));
   }
-  std::map<char32_t, unsigned> codes_;
+  std::map<char32_t, unsigned> codes_;  // of the characters beyond the plane
   std::vector<char32_t> order_;
 };
 
-// Objects written in order, their offsets kept for the cross-reference table.
+// Objects handed to the sink as they are written, their offsets kept for the
+// cross-reference table.
 class PdfFile {
  public:
-  PdfFile() { out_ = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n"; }
+  explicit PdfFile(std::function<void(const std::string&)> sink) : sink_(std::move(sink)) {}
+  void header() { put("%PDF-1.5\n%\xE2\xE3\xCF\xD3\n"); }
   int reserve() {
     offsets_.push_back(0);
     return static_cast<int>(offsets_.size());
   }
   void object(int number, const std::string& body) {
-    offsets_[number - 1] = out_.size();
-    out_ += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    offsets_[number - 1] = written_;
+    put(std::to_string(number) + " 0 obj\n" + body + "\nendobj\n");
   }
   // dict is the stream dictionary's entries without /Length.
   void stream(int number, const std::string& dict, const std::string& data) {
-    offsets_[number - 1] = out_.size();
-    out_ += std::to_string(number) + " 0 obj\n<< " + dict + " /Length " +
-            std::to_string(data.size()) + " >>\nstream\n";
-    out_ += data;
-    out_ += "\nendstream\nendobj\n";
+    offsets_[number - 1] = written_;
+    put(std::to_string(number) + " 0 obj\n<< " + dict + " /Length " + std::to_string(data.size()) +
+        " >>\nstream\n");
+    put(data);
+    put("\nendstream\nendobj\n");
   }
-  std::string finish(int catalog, int info) {
-    const size_t xref = out_.size();
-    out_ += "xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n";
+  void finish(int catalog, int info) {
+    const size_t xref = written_;
+    std::string out = "xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n";
     char entry[32];
     for (const size_t at : offsets_) {
       std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
-      out_ += entry;
+      out += entry;
     }
-    out_ += "trailer\n<< /Size " + std::to_string(offsets_.size() + 1) + " /Root " +
-            std::to_string(catalog) + " 0 R /Info " + std::to_string(info) +
-            " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return std::move(out_);
+    out += "trailer\n<< /Size " + std::to_string(offsets_.size() + 1) + " /Root " +
+           std::to_string(catalog) + " 0 R /Info " + std::to_string(info) + " 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    put(out);
   }
 
  private:
-  std::string out_;
+  void put(const std::string& bytes) {
+    sink_(bytes);
+    written_ += bytes.size();
+  }
+  std::function<void(const std::string&)> sink_;
+  size_t written_ = 0;
   std::vector<size_t> offsets_;
 };
 
@@ -181,12 +213,23 @@ ImageStream losslessImage(cv::Mat mat) {
     cv::normalize(mat, eight, 0, 255, cv::NORM_MINMAX, CV_8U);
     mat = eight;
   }
-  if (mat.channels() == 4)
-    cv::cvtColor(mat, mat, cv::COLOR_BGRA2RGB);
-  else if (mat.channels() == 3)
-    cv::cvtColor(mat, mat, cv::COLOR_BGR2RGB);
-  else if (mat.channels() != 1)
+  // A grey page stored as colour goes in as grey.
+  if (mat.channels() == 3 && mat.depth() == CV_8U) {
+    cv::Mat planes[3];
+    cv::split(mat, planes);
+    if (cv::countNonZero(planes[0] != planes[1]) == 0 &&
+        cv::countNonZero(planes[1] != planes[2]) == 0) {
+      mat = planes[0];
+    }
+  }
+  // Into a new matrix: mat may share the caller's pixels, which stay BGR.
+  if (mat.channels() == 4 || mat.channels() == 3) {
+    cv::Mat rgb;
+    cv::cvtColor(mat, rgb, mat.channels() == 4 ? cv::COLOR_BGRA2RGB : cv::COLOR_BGR2RGB);
+    mat = rgb;
+  } else if (mat.channels() != 1) {
     throw std::runtime_error("unsupported number of colour channels");
+  }
   const bool grey = mat.channels() == 1;
   const char* colours = grey ? "DeviceGray" : "DeviceRGB";
   std::string raw;
@@ -220,7 +263,9 @@ ImageStream losslessImage(cv::Mat mat) {
 
 ImageStream pageImage(const PageResult& page) {
   if (!page.image.empty()) return losslessImage(page.image);
-  const std::string bytes = readFile(page.imageFile);
+  const std::string bytes = page.encoded.empty() ? readFile(page.imageFile) : page.encoded;
+  const std::string name =
+      page.imageFile.empty() ? "page " + std::to_string(page.pageNumber) : page.imageFile;
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const ImageFileInfo info = readImageFileInfo(data, bytes.size());
   // JPEG bytes as they are, unless the decoder turns the pixels (EXIF) or
@@ -239,7 +284,7 @@ ImageStream pageImage(const PageResult& page) {
   try {
     mat = decodeImage(data, bytes.size());
   } catch (const std::invalid_argument&) {
-    throw std::runtime_error(page.imageFile + ": cannot decode the image");
+    throw std::runtime_error(name + ": cannot decode the image");
   }
   // Transparency composited onto white, as the page was read.
   if (mat.channels() == 2 || mat.channels() == 4) mat = flattenOnWhite(mat);
@@ -339,17 +384,22 @@ std::string turnedTextLayer(const PageResult& page, double sx, double sy, Charac
          "Q\n";
 }
 
-}  // namespace
+// Each page's image, contents and page object go out as the page comes; the
+// page tree, the font (which needs every character used) and the
+// cross-reference table at the end.
+class PdfDocument : public ardux::DocumentWriter {
+ public:
+  explicit PdfDocument(Sink sink)
+      : DocumentWriter(std::move(sink)), pdf_([this](const std::string& bytes) { emit(bytes); }) {}
 
-std::string writePdf(const std::vector<PageResult>& pages) {
-  if (pages.empty()) throw std::invalid_argument("a PDF needs at least one page");
-  PdfFile pdf;
-  const int catalog = pdf.reserve(), tree = pdf.reserve(), info = pdf.reserve();
-  const int font = pdf.reserve(), cidFont = pdf.reserve(), descriptor = pdf.reserve();
-  const int fontFile = pdf.reserve(), toUnicode = pdf.reserve(), cidToGid = pdf.reserve();
-  CharacterCodes codes;
-  std::string kids;
-  for (const PageResult& page : pages) {
+  void begin(size_t) override {
+    pdf_.header();
+    catalog_ = pdf_.reserve(), tree_ = pdf_.reserve(), info_ = pdf_.reserve();
+    font_ = pdf_.reserve(), cidFont_ = pdf_.reserve(), descriptor_ = pdf_.reserve();
+    fontFile_ = pdf_.reserve(), toUnicode_ = pdf_.reserve(), cidToGid_ = pdf_.reserve();
+  }
+
+  void addPage(const PageResult& page) override {
     if (page.size.width <= 0 || page.size.height <= 0) {
       throw std::invalid_argument("page " + std::to_string(page.pageNumber) + " has no size");
     }
@@ -357,54 +407,87 @@ std::string writePdf(const std::vector<PageResult>& pages) {
       throw std::invalid_argument("page " + std::to_string(page.pageNumber) +
                                   ": resolution must be positive");
     }
-    const int pageObject = pdf.reserve(), contents = pdf.reserve(), image = pdf.reserve();
+    // Read before anything is written, so a page whose image fails leaves no trace.
+    const ImageStream picture = pageImage(page);
+    const int pageObject = pdf_.reserve(), contents = pdf_.reserve(), image = pdf_.reserve();
     const double sx = 72.0 / page.dpiX, sy = 72.0 / page.dpiY;
     const double width = page.size.width * sx, height = page.size.height * sy;
-    const ImageStream picture = pageImage(page);
-    pdf.stream(image, picture.dict, picture.data);
+    pdf_.stream(image, picture.dict, picture.data);
     const std::string content = "q\n" + decimal2(width) + " 0 0 " + decimal2(height) +
-                                " 0 0 cm\n/Im0 Do\nQ\n" + turnedTextLayer(page, sx, sy, codes);
-    pdf.stream(contents, "/Filter /FlateDecode", deflate(content));
-    pdf.object(pageObject, "<< /Type /Page /Parent " + std::to_string(tree) +
-                               " 0 R /MediaBox [0 0 " + decimal2(width) + " " + decimal2(height) +
-                               "] /Resources << /Font << /F0 " + std::to_string(font) +
-                               " 0 R >> /XObject << /Im0 " + std::to_string(image) +
-                               " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>");
-    kids += std::to_string(pageObject) + " 0 R ";
+                                " 0 0 cm\n/Im0 Do\nQ\n" + turnedTextLayer(page, sx, sy, codes_);
+    pdf_.stream(contents, "/Filter /FlateDecode", deflate(content));
+    pdf_.object(pageObject, "<< /Type /Page /Parent " + std::to_string(tree_) +
+                                " 0 R /MediaBox [0 0 " + decimal2(width) + " " + decimal2(height) +
+                                "] /Resources << /Font << /F0 " + std::to_string(font_) +
+                                " 0 R >> /XObject << /Im0 " + std::to_string(image) +
+                                " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>");
+    kids_ += std::to_string(pageObject) + " 0 R ";
+    ++pages_;
   }
-  pdf.object(catalog, "<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>");
-  pdf.object(
-      tree, "<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(pages.size()) + " >>");
-  pdf.object(info, "<< /Producer (ardux-ocr " ARDUX_VERSION ") >>");
 
-  const std::string r = " 0 R";
-  pdf.object(font,
-             "<< /Type /Font /Subtype /Type0 /BaseFont /GlyphLessFont /Encoding /Identity-H"
-             " /DescendantFonts [" +
-                 std::to_string(cidFont) + r + "] /ToUnicode " + std::to_string(toUnicode) + r +
-                 " >>");
-  pdf.object(cidFont,
-             "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /GlyphLessFont"
-             " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
-             " /FontDescriptor " +
-                 std::to_string(descriptor) + r + " /DW " +
-                 std::to_string(ardux_format::kGlyphlessAdvance) + " /CIDToGIDMap " +
-                 std::to_string(cidToGid) + r + " >>");
-  const std::string asc = std::to_string(ardux_format::kGlyphlessAscent);
-  const std::string desc = std::to_string(ardux_format::kGlyphlessDescent);
-  pdf.object(descriptor,
-             "<< /Type /FontDescriptor /FontName /GlyphLessFont /Flags 5"
-             " /FontBBox [0 " +
-                 desc + " " + std::to_string(ardux_format::kGlyphlessAdvance) + " " + asc +
-                 "] /ItalicAngle 0 /Ascent " + asc + " /Descent " + desc + " /CapHeight " + asc +
-                 " /StemV 80 /FontFile2 " + std::to_string(fontFile) + r + " >>");
-  const std::string& fontBytes = ardux_format::glyphlessFont();
-  pdf.stream(fontFile, "/Length1 " + std::to_string(fontBytes.size()) + " /Filter /FlateDecode",
-             deflate(fontBytes));
-  pdf.stream(toUnicode, "/Filter /FlateDecode", deflate(codes.toUnicode()));
-  // Code 0 is .notdef; every code in use draws the empty glyph 1.
-  std::string gids(2 * (codes.count() + 1), '\0');
-  for (size_t i = 1; i <= codes.count(); ++i) gids[2 * i + 1] = 1;
-  pdf.stream(cidToGid, "/Filter /FlateDecode", deflate(gids));
-  return pdf.finish(catalog, info);
+  void end() override {
+    if (pages_ == 0) throw std::invalid_argument("a PDF needs at least one page");
+    PdfFile& pdf = pdf_;
+    const int catalog = catalog_, tree = tree_, info = info_, font = font_, cidFont = cidFont_;
+    const int descriptor = descriptor_, fontFile = fontFile_, toUnicode = toUnicode_;
+    const int cidToGid = cidToGid_;
+    CharacterCodes& codes = codes_;
+    pdf.object(catalog, "<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>");
+    pdf.object(tree,
+               "<< /Type /Pages /Kids [ " + kids_ + "] /Count " + std::to_string(pages_) + " >>");
+    pdf.object(info, "<< /Producer (ardux-ocr " ARDUX_VERSION ") >>");
+
+    const std::string r = " 0 R";
+    pdf.object(font,
+               "<< /Type /Font /Subtype /Type0 /BaseFont /GlyphLessFont /Encoding /Identity-H"
+               " /DescendantFonts [" +
+                   std::to_string(cidFont) + r + "] /ToUnicode " + std::to_string(toUnicode) + r +
+                   " >>");
+    pdf.object(cidFont,
+               "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /GlyphLessFont"
+               " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
+               " /FontDescriptor " +
+                   std::to_string(descriptor) + r + " /DW " +
+                   std::to_string(ardux_format::kGlyphlessAdvance) + " /CIDToGIDMap " +
+                   std::to_string(cidToGid) + r + " >>");
+    const std::string asc = std::to_string(ardux_format::kGlyphlessAscent);
+    const std::string desc = std::to_string(ardux_format::kGlyphlessDescent);
+    pdf.object(descriptor,
+               "<< /Type /FontDescriptor /FontName /GlyphLessFont /Flags 5"
+               " /FontBBox [0 " +
+                   desc + " " + std::to_string(ardux_format::kGlyphlessAdvance) + " " + asc +
+                   "] /ItalicAngle 0 /Ascent " + asc + " /Descent " + desc + " /CapHeight " + asc +
+                   " /StemV 80 /FontFile2 " + std::to_string(fontFile) + r + " >>");
+    const std::string& fontBytes = ardux_format::glyphlessFont();
+    pdf.stream(fontFile, "/Length1 " + std::to_string(fontBytes.size()) + " /Filter /FlateDecode",
+               deflate(fontBytes));
+    pdf.stream(toUnicode, "/Filter /FlateDecode", deflate(codes.toUnicode()));
+    // Code 0 is .notdef; every other code draws the empty glyph 1.
+    std::string gids(2 * 0x10000, '\0');
+    for (size_t i = 1; i < 0x10000; ++i) gids[2 * i + 1] = 1;
+    pdf.stream(cidToGid, "/Filter /FlateDecode", deflate(gids));
+    pdf.finish(catalog, info);
+  }
+
+ private:
+  PdfFile pdf_;
+  int catalog_ = 0, tree_ = 0, info_ = 0, font_ = 0, cidFont_ = 0, descriptor_ = 0;
+  int fontFile_ = 0, toUnicode_ = 0, cidToGid_ = 0;
+  CharacterCodes codes_;
+  std::string kids_;
+  size_t pages_ = 0;
+};
+
+}  // namespace
+
+namespace ardux {
+
+std::unique_ptr<DocumentWriter> makePdfWriter(DocumentWriter::Sink sink) {
+  return std::unique_ptr<DocumentWriter>(new PdfDocument(std::move(sink)));
+}
+
+}  // namespace ardux
+
+std::string writePdf(const std::vector<PageResult>& pages) {
+  return ardux::writeDocument(ardux::DocumentFormat::Pdf, pages);
 }

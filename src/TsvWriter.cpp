@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "DocumentWriters.h"
 #include "FormatSupport.h"
 
 namespace {
@@ -16,13 +17,18 @@ void row(std::string& out, int level, int page, int block, int par, int line, in
   out += '\n';
 }
 
-}  // namespace
+class TsvDocument : public ardux::DocumentWriter {
+ public:
+  explicit TsvDocument(Sink sink) : DocumentWriter(std::move(sink)) {}
 
-std::string writeTsv(const std::vector<PageResult>& pages) {
-  std::string out =
-      "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\t"
-      "text\n";
-  for (const PageResult& page : pages) {
+  void begin(size_t) override {
+    emit(
+        "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\t"
+        "text\n");
+  }
+
+  void addPage(const PageResult& page) override {
+    std::string out;
     const int p = page.pageNumber;
     row(out, 1, p, 0, 0, 0, 0, cv::Rect(cv::Point(0, 0), page.size), -1, "");
     int b = 0;
@@ -41,6 +47,22 @@ std::string writeTsv(const std::vector<PageResult>& pages) {
         }
       }
     }
+    emit(out);
   }
-  return out;
+
+  void end() override {}
+};
+
+}  // namespace
+
+namespace ardux {
+
+std::unique_ptr<DocumentWriter> makeTsvWriter(DocumentWriter::Sink sink) {
+  return std::unique_ptr<DocumentWriter>(new TsvDocument(std::move(sink)));
+}
+
+}  // namespace ardux
+
+std::string writeTsv(const std::vector<PageResult>& pages) {
+  return ardux::writeDocument(ardux::DocumentFormat::Tsv, pages);
 }

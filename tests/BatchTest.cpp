@@ -24,6 +24,9 @@ DetectResult readPage(int recBatch, int clsBatch, const cv::Mat& page,
   const std::string models = std::string(ARDUX_SOURCE_DIR) + "/models";
   OcrLite ocr;
   ocr.setNumThread(1);
+  // One thread per model run: how a run's sums are split between threads
+  // depends on the core count, and with it the last bit of a score.
+  ocr.setIntraThreads(1);
   ocr.fullOptimization = fullOptimization;
   ocr.initModels(models + "/det/det_model", models + "/det/cls_model", models + "/rec/rec_model",
                  models + "/keys.txt");

@@ -8,9 +8,12 @@
 #include <sstream>
 
 #include "TestSupport.h"
+#include "WriterPages.h"
 #include "ardux/AltoWriter.h"
+#include "ardux/DocumentWriter.h"
 #include "ardux/HocrWriter.h"
 #include "ardux/PdfWriter.h"
+#include "ardux/Sha256.h"
 #include "ardux/TsvWriter.h"
 
 namespace {
@@ -321,4 +324,134 @@ TEST(PdfWriter, RefusesWhatItCannotWrite) {
   const std::string pdf = writePdf({rendered});
   EXPECT_NE(pdf.find("/Width 17 /Height 5 /ColorSpace /DeviceGray /BitsPerComponent 1"),
             std::string::npos);
+}
+
+// The whole-document functions are the streaming writers run over a list:
+// their bytes are the ones the writers gave before they streamed (SHA-256 of
+// those writers' output on writerPages(), taken with them before the change).
+TEST(DocumentWriter, WholeDocumentsKeepTheBytesOfTheWritersBeforeStreaming) {
+  struct Case {
+    const char* name;
+    std::string (*write)(const std::vector<PageResult>&);
+    bool empty;  // no pages at all
+    const char* sha256;
+  } cases[] = {
+      {"hocr", writeHocr, false,
+       "4772a342f34884dfc7b394e5ac6417e35940d9a63acc6d35c5e8ef4b08adc6e3"},
+      {"alto", writeAlto, false,
+       "908e005af95fb0bb324ba8ff313969525fbd40d9460ed41fa1893b642224c009"},
+      {"tsv", writeTsv, false, "5a47051e8f75fcb4edcff49fd6791d14cfa070edf673fb59e2841072712524ac"},
+      {"pdf", writePdf, false, "c1c0192775c60f829333ed4628b1bbadea237e588f629542be0b7adba6388683"},
+      {"hocr", writeHocr, true, "686a724dc52e52053423c7190db960f5d864d92b3268d32852e5ef190f1fa704"},
+      {"alto", writeAlto, true, "997480cd3454d7664f597d7447e1a33e8a777752d718857d9e1d0d954b86a42b"},
+      {"tsv", writeTsv, true, "4e2c6c2dfca00003e4b505ad08bd3bc9e53a70aa34ba9f06d98d3e444af7c9e8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.empty ? " without pages" : ""));
+    const std::vector<PageResult> pages = c.empty ? std::vector<PageResult>() : writerPages();
+    const std::string whole = c.write(pages);
+    EXPECT_EQ(sha256Hex(whole), c.sha256);
+    EXPECT_EQ(ardux::writeDocument(ardux::documentFormat(c.name), pages), whole);
+  }
+}
+
+// Each page's bytes reach the sink before the next page is given, and the
+// pieces make the whole document.
+TEST(DocumentWriter, EveryPageGoesOutAsItIsAdded) {
+  const std::vector<PageResult> pages = writerPages();
+  struct Case {
+    const char* name;
+    const char* pageMark;  // what the sink must have seen once page N is added
+  } cases[] = {{"txt", "\f"},
+               {"hocr", "class=\"ocr_page\""},
+               {"alto", "<Page ID="},
+               {"tsv", "\n1\t"},
+               {"pdf", "/Type /Page /Parent"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    auto writer = ardux::DocumentWriter::create(ardux::documentFormat(c.name),
+                                                [&out](const std::string& bytes) { out += bytes; });
+    writer->begin(pages.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+      writer->addPage(pages[i]);
+      EXPECT_EQ(count(out, c.pageMark), i + 1) << "after page " << i + 1;
+    }
+    writer->end();
+    if (std::string(c.name) != "txt") {
+      EXPECT_EQ(out, ardux::writeDocument(ardux::documentFormat(c.name), pages));
+    }
+  }
+  EXPECT_THROW(ardux::documentFormat("json5"), std::invalid_argument);
+}
+
+TEST(DocumentWriter, TextIsTheWordsOfEveryLineAndAFormFeedAPage) {
+  EXPECT_EQ(ardux::writeDocument(ardux::DocumentFormat::Text, writerPages()),
+            "Hello <a&b>\nx\ty\n中 文 \xF0\xA0\x80\x80\n\fUp\n\f\f");
+}
+
+// hOCR states the number of pages only when the caller knows it up front.
+TEST(DocumentWriter, HocrNamesThePageCountOnlyWhenKnown) {
+  std::string out;
+  auto writer = ardux::DocumentWriter::create(ardux::DocumentFormat::Hocr,
+                                              [&out](const std::string& bytes) { out += bytes; });
+  writer->begin();
+  writer->addPage(writerPages()[0]);
+  writer->end();
+  EXPECT_EQ(out.find("ocr-number-of-pages"), std::string::npos);
+  EXPECT_EQ(count(out, "class=\"ocr_page\""), 1u);
+  EXPECT_NE(writeHocr(writerPages()).find("<meta name=\"ocr-number-of-pages\" content=\"3\"/>"),
+            std::string::npos);
+}
+
+// A page the PDF cannot take is refused and left out; the pages before and
+// after it make a whole document.
+TEST(DocumentWriter, APageThatFailsIsLeftOutAndTheDocumentStaysWritable) {
+  std::vector<PageResult> pages = writerPages();
+  std::string out;
+  auto writer = ardux::DocumentWriter::create(ardux::DocumentFormat::Pdf,
+                                              [&out](const std::string& bytes) { out += bytes; });
+  writer->begin();
+  writer->addPage(pages[0]);
+  PageResult missing = pages[1];
+  missing.image = cv::Mat();
+  missing.imageFile = "/nonexistent/page.png";
+  EXPECT_THROW(writer->addPage(missing), std::runtime_error);
+  PageResult sizeless = pages[1];
+  sizeless.size = {0, 0};
+  EXPECT_THROW(writer->addPage(sizeless), std::invalid_argument);
+  writer->addPage(pages[2]);
+  writer->end();
+  EXPECT_EQ(count(out, "/Type /Page /Parent"), 2u);
+  EXPECT_NE(out.find("/Count 2 >>"), std::string::npos);
+  // Every object the table names starts where it says.
+  const size_t xref = std::stoul(out.substr(out.rfind("startxref\n") + 10));
+  std::istringstream table(out.substr(xref));
+  std::string line;
+  std::getline(table, line);  // xref
+  std::getline(table, line);  // 0 N
+  const int objects = std::stoi(line.substr(2));
+  std::getline(table, line);  // the free entry
+  for (int n = 1; n < objects; ++n) {
+    std::getline(table, line);
+    const size_t at = std::stoul(line.substr(0, 10));
+    EXPECT_EQ(out.compare(at, std::to_string(n).size() + 6, std::to_string(n) + " 0 obj"), 0)
+        << "object " << n;
+  }
+  auto empty = ardux::DocumentWriter::create(ardux::DocumentFormat::Pdf, [](const std::string&) {});
+  empty->begin();
+  EXPECT_THROW(empty->end(), std::invalid_argument);
+}
+
+// Writing a page's pixels leaves them as the caller has them (the PDF's RGB
+// used to be made in the caller's own BGR matrix).
+TEST(PdfWriter, LeavesTheCallersPixelsAsTheyWere) {
+  const std::vector<PageResult> pages = writerPages();
+  std::vector<cv::Mat> before;
+  for (const PageResult& p : pages) before.push_back(p.image.clone());
+  const std::string first = writePdf(pages);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    EXPECT_EQ(cv::norm(pages[i].image, before[i], cv::NORM_INF), 0.0) << "page " << i + 1;
+  }
+  EXPECT_EQ(writePdf(pages), first);
 }

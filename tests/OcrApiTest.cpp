@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <set>
+#include <thread>
 
 #include "TestSupport.h"
 #include "ardux/OcrApi.h"
@@ -49,6 +51,36 @@ size_t processThreads() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
     (void)entry;
     ++n;
+  }
+  return n;
+}
+
+// The thread count once it has reached `want`, or after 2 s what it is then. A
+// thread that has been joined can still be listed a moment longer, and one just
+// started may not be listed yet.
+size_t threadsSettlingAt(size_t want) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  size_t n = processThreads();
+  while (n != want && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    n = processThreads();
+  }
+  return n;
+}
+
+// The thread count once it has stayed the same for 50 ms (at most 2 s).
+size_t settledThreads() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  size_t n = processThreads();
+  for (auto since = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const size_t now = processThreads();
+    if (now != n) {
+      n = now;
+      since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(50)) {
+      break;
+    }
   }
   return n;
 }
@@ -214,16 +246,17 @@ TEST(OcrApi, InitThreadsSizesEachModelsPoolAndReadsAsOcrInit) {
   // for each of the three models.
   for (int32_t threads : {1, 3}) {
     SCOPED_TRACE(threads);
-    const size_t before = processThreads();
+    const size_t before = settledThreads();
     OcrEngineHandle h = OcrInitThreads(
         fixture("det_dark.onnx").c_str(), fixture("cls_left_right.onnx").c_str(),
         fixture("rec_blocks.onnx").c_str(), fixture("rec_blocks_keys.txt").c_str(), threads);
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(processThreads() - before, 3u * static_cast<size_t>(threads - 1));
+    const size_t pools = 3u * static_cast<size_t>(threads - 1);
+    EXPECT_EQ(threadsSettlingAt(before + pools), before + pools);
     ASSERT_EQ(OcrDetect(h, dir.path().c_str(), "page.png", &params), 1);
     EXPECT_EQ(storedText(h), expected);
     OcrDestroy(h);
-    EXPECT_EQ(processThreads(), before);
+    EXPECT_EQ(threadsSettlingAt(before), before);
   }
 
   struct Case {

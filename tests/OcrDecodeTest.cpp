@@ -206,6 +206,13 @@ TEST(OcrDecode, LanguageIsCopiedAndEscaped) {
   const Result none(
       OcrDecode(config({{"language", "<absent>"}}).c_str(), dir.file("blank.png").c_str()));
   EXPECT_STREQ(none.parse()["language"].GetString(), "");
+  // A language code is named by the pack that reads it; another name stays as given.
+  const std::pair<const char*, const char*> named[] = {
+      {"eng", "en"}, {"fra", "en"}, {"chi_sim", "zh"}, {"eng+chi_sim", "zh"}, {"fr", "fr"}};
+  for (const auto& [given, document] : named) {
+    const Result r(OcrDecode(config({{"language", given}}).c_str(), dir.file("blank.png").c_str()));
+    EXPECT_STREQ(r.parse()["language"].GetString(), document) << given;
+  }
 }
 
 TEST(OcrDecode, FailuresPassToTheCallerAsExceptions) {

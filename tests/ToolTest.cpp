@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <string>
 
@@ -178,7 +180,10 @@ TEST(Tool, UnreadableInputsAreReportedAndTheOthersStillProcessed) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "==> " + dir.file("good.png") + " <==\nxx x\n");
   EXPECT_EQ(r.err, "ardux-ocr: " + dir.file("missing.png") + ": no such file\nardux-ocr: " +
-                       dir.file("bad.png") + ": cannot read image: " + dir.file("bad.png") + "\n");
+                       dir.file("bad.png") + ": cannot read image: " + dir.file("bad.png") +
+                       ": not an image of a format read here (PNG, JPEG, TIFF, WebP, BMP, "
+                       "PBM/PGM/PPM/PAM/PFM); the file starts with 6E 6F 74 20 61 6E 20 69 "
+                       "(\"not an i\")\n");
 }
 
 TEST(Tool, JsonPrintsOneResultDocumentPerImage) {
@@ -293,6 +298,51 @@ TEST(Tool, LanguagePackComesFromTheModelFolder) {
   EXPECT_EQ(zh.out.rfind(R"({"language":"zh",)", 0), 0u) << zh.out;
   EXPECT_EQ(tool("--models " + q(models) + " --lang zh " + q(dir.file("page.png")), false).out,
             tool("--models " + q(models) + " " + q(dir.file("page.png")), false).out);
+  // Tesseract's codes choose the same packs, with -l or --lang.
+  const struct {
+    const char* option;
+    const char* language;
+  } codes[] = {{"-l fra", "en"},     {"--lang=deu", "en"},     {"-leng", "en"},
+               {"-l chi_sim", "zh"}, {"-l eng+chi_sim", "zh"}, {"--lang eng+deu", "en"}};
+  for (const auto& c : codes) {
+    SCOPED_TRACE(c.option);
+    const ToolRun r = tool(
+        "--models " + q(models) + " " + c.option + " --json " + q(dir.file("page.png")), false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(std::string(R"({"language":")") + c.language + "\",", 0), 0u) << r.out;
+  }
+}
+
+TEST(Tool, ListLangsNamesTheInstalledPacksAndTheirCodes) {
+  test_support::TempDir dir;
+  const std::string models = dir.file("models");
+  std::filesystem::copy(fixture("models"), models, std::filesystem::copy_options::recursive);
+  const ToolRun latin = tool("--models " + q(models) + " --list-langs", false);
+  EXPECT_EQ(latin.status, 0) << latin.err;
+  EXPECT_EQ(latin.out.rfind("en: Latin script", 0), 0u) << latin.out;
+  for (const char* code : {" eng ", " fra ", " deu ", " spa "}) {
+    EXPECT_NE(latin.out.find(code), std::string::npos) << code << "\n" << latin.out;
+  }
+  EXPECT_EQ(latin.out.find("zh:"), std::string::npos) << "not installed:\n" << latin.out;
+  std::filesystem::create_directories(models + "/zh/rec");
+  std::filesystem::copy_file(models + "/rec/rec_model", models + "/zh/rec/rec_model");
+  std::filesystem::copy_file(models + "/keys.txt", models + "/zh/keys.txt");
+  const ToolRun both = tool("--list-langs --models " + q(models), false);
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_NE(both.out.find("\nzh: Simplified Chinese"), std::string::npos) << both.out;
+  EXPECT_NE(both.out.find(" chi_sim\n"), std::string::npos) << both.out;
+  // A folder without a pack says so.
+  const ToolRun none = tool("--list-langs --models " + q(dir.file("nothing")), false);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_NE(none.err.find("no language pack is installed in " + dir.file("nothing")),
+            std::string::npos)
+      << none.err;
+  // An unknown code is a usage error naming the known ones.
+  const ToolRun unknown = tool("-l xyz " + q(dir.file("page.png")), false);
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("unknown language 'xyz' (known: en "), std::string::npos)
+      << unknown.err;
 }
 
 TEST(Tool, HelpVersionAndMissingModels) {
@@ -362,12 +412,13 @@ TEST(Tool, ReadsTheShippedSampleWithOurOwnModels) {
 
 namespace {
 
-// A PDF with one page per image, each image embedded as a JPEG and drawn at
-// dpi on a page as large as the image, or with cover below 1 on a page
-// 1/cover times as wide and high (so the image covers cover² of it). With
-// locked, the file claims to be encrypted with a user password nobody knows.
+// A PDF with one page per image, each image embedded as a JPEG (grey for a
+// one-channel image) and drawn at dpi on a page as large as the image, or
+// with cover below 1 on a page 1/cover times as wide and high (so the image
+// covers cover² of it); rotate is each page's /Rotate. With locked, the file
+// claims to be encrypted with a user password nobody knows.
 std::string pdfOf(const std::vector<cv::Mat>& images, bool locked = false, double dpi = 300.0,
-                  double cover = 1.0) {
+                  double cover = 1.0, int rotate = 0) {
   std::string pdf = "%PDF-1.4\n";
   std::vector<size_t> offsets;
   auto object = [&](const std::string& body) {
@@ -388,13 +439,13 @@ std::string pdfOf(const std::vector<cv::Mat>& images, bool locked = false, doubl
     const std::string draw = "q " + pw + " 0 0 " + ph + " 0 0 cm /Im0 Do Q";
     const std::string mw = std::to_string(images[i].cols * 72.0 / dpi / cover);
     const std::string mh = std::to_string(images[i].rows * 72.0 / dpi / cover);
-    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + mw + " " + mh +
-           "] /Resources << /XObject << /Im0 " + std::to_string(4 + 3 * i) +
+    object("<< /Type /Page /Parent 2 0 R /Rotate " + std::to_string(rotate) + " /MediaBox [0 0 " +
+           mw + " " + mh + "] /Resources << /XObject << /Im0 " + std::to_string(4 + 3 * i) +
            " 0 R >> >> /Contents " + std::to_string(5 + 3 * i) + " 0 R >>");
     object("<< /Type /XObject /Subtype /Image /Width " + w + " /Height " + h +
-           " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /Length " +
-           std::to_string(jpeg.size()) + " >>\nstream\n" + std::string(jpeg.begin(), jpeg.end()) +
-           "\nendstream");
+           (images[i].channels() == 1 ? " /ColorSpace /DeviceGray" : " /ColorSpace /DeviceRGB") +
+           " /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(jpeg.size()) +
+           " >>\nstream\n" + std::string(jpeg.begin(), jpeg.end()) + "\nendstream");
     object("<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "\nendstream");
   }
   const std::string id = "<0123456789abcdef0123456789abcdef>";
@@ -479,6 +530,10 @@ TEST(Tool, PagesComeInFromTiffsPdfsStandardInputAndTransparentImages) {
        "ardux-ocr: " + f("alpha.png") +
            ": page of 400x240 pixels is above the limit of 95999 pixels (see --max-pixels)\n"},
       {"--max-pixels 96000 " + q(f("alpha.png")), "", 0, "xxx x\nxx x\n", ""},
+      // A PDF page is refused before it is drawn.
+      {"--max-pixels 59999 " + q(f("two.pdf")), "", 1, "",
+       "ardux-ocr: " + f("two.pdf") +
+           ": page of 400x150 pixels is above the limit of 59999 pixels (see --max-pixels)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args + (c.input.empty() ? "" : " < " + c.input));
@@ -583,8 +638,11 @@ TEST(Tool, DocumentFormatsHoldEveryPageThatWasReadInOneFile) {
   const ToolRun tsv = tool("--format tsv -o " + q(dir.file("out.tsv")) + " " + inputs);
   EXPECT_EQ(tsv.status, 1);  // one input could not be read; the others are in the file
   EXPECT_EQ(tsv.out, "");
-  EXPECT_EQ(tsv.err, "ardux-ocr: " + dir.file("bad.png") +
-                         ": cannot read image: " + dir.file("bad.png") + "\n");
+  EXPECT_EQ(tsv.err.rfind("ardux-ocr: " + dir.file("bad.png") + ": cannot read image: " +
+                              dir.file("bad.png") + ": not an image of a format read here",
+                          0),
+            0u)
+      << tsv.err;
   const std::string rows = test_support::readFile(dir.file("out.tsv"));
   std::string words;
   for (size_t at = rows.find("\n5\t"); at != std::string::npos; at = rows.find("\n5\t", at + 1)) {
@@ -761,4 +819,330 @@ TEST(Tool, HostileFilesEndInExitOneNeverAWaitOrAWriteThroughALink) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
+}
+
+// Options as getopt_long reads them: every value in both forms, unique
+// prefixes, clustered short options; -o NAME.EXT implies the format unless
+// --format (or --json, --orientation) says; the usage messages and exit codes.
+TEST(Tool, OptionsTakeTheirValuesInEveryFormAndTheOutputNameSaysTheFormat) {
+  test_support::TempDir dir;
+  cv::imwrite(dir.file("a.png"), page({"xx x"}));
+  const std::string a = q(dir.file("a.png"));
+  struct Case {
+    std::string args;
+    int status;
+    std::string output;  // the file -o names, "" for standard output
+    std::string starts;  // how the output begins
+    std::string err;     // what standard error holds ("" for nothing)
+  } cases[] = {
+      {"--format=json " + a, 0, "", "{\"language\":\"en\"", ""},
+      {"--format json " + a, 0, "", "{\"language\":\"en\"", ""},
+      {"--form=tsv " + a, 0, "", "level\tpage_num", ""},
+      {"--threads=1 --lang=en --max-pixels=1000000 " + a, 0, "", "xx x\n", ""},
+      {"--no-angle --rotate=180 " + a, 0, "", "x xx\n", ""},
+      {"-o" + q(dir.file("x.out")) + " " + a, 0, "x.out", "xx x\n", ""},
+      {"-o " + q(dir.file("x.pdf")) + " " + a, 0, "x.pdf", "%PDF-1.5", ""},
+      {"-o " + q(dir.file("x.JSON")) + " " + a, 0, "x.JSON", "{\"language\"", ""},
+      {"-o " + q(dir.file("x.hocr")) + " " + a, 0, "x.hocr", "<?xml", ""},
+      {"-o " + q(dir.file("x.xml")) + " " + a, 0, "x.xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<alto", ""},
+      {"-o " + q(dir.file("x.tsv")) + " " + a, 0, "x.tsv", "level\t", ""},
+      {"-o " + q(dir.file("y.txt")) + " " + a, 0, "y.txt", "xx x\n", ""},
+      {"--format txt -o " + q(dir.file("t.pdf")) + " " + a, 0, "t.pdf", "xx x\n", ""},
+      {"-o " + q(dir.file("j.pdf")) + " --json " + a, 0, "j.pdf", "{\"language\"", ""},
+      {a + " --format=hocr", 0, "", "<?xml", ""},
+      {"-- " + a, 0, "", "xx x\n", ""},
+      {"--frobnicate=1 " + a, 2, "", "", "ardux-ocr: unknown option '--frobnicate=1'\n"},
+      {"-x " + a, 2, "", "", "ardux-ocr: unknown option '-x'\n"},
+      {"--json=yes " + a, 2, "", "", "ardux-ocr: unknown option '--json=yes'\n"},
+      {a + " --format", 2, "", "", "ardux-ocr: option --format needs a value\n"},
+      {a + " -o", 2, "", "", "ardux-ocr: option -o needs a value\n"},
+      {"--format=docx " + a, 2, "", "",
+       "ardux-ocr: invalid value for --format: 'docx' (txt, json, hocr, alto, tsv or pdf)\n"},
+      {"--threads=0 " + a, 2, "", "", "ardux-ocr: invalid value for --threads: '0'\n"},
+      {"--json", 2, "", "", "ardux-ocr: no image given\n"},
+  };
+  const std::string tryHelp = "Try 'ardux-ocr --help' for more information.\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ToolRun r = tool(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::string got = c.output.empty() ? r.out : test_support::readFile(dir.file(c.output));
+    EXPECT_EQ(got.substr(0, c.starts.size()), c.starts);
+    EXPECT_EQ(r.err, c.err.empty() ? "" : c.err + (c.status == 2 ? tryHelp : "")) << r.err;
+  }
+}
+
+// The pages of an input read before one that fails are written, in every
+// format, and the tool exits 1 naming the page that failed.
+TEST(Tool, PagesReadBeforeAFailingPageAreWritten) {
+  test_support::TempDir dir;
+  // Page 1 is 400x150 pixels, page 2 400x330: --max-pixels 100000 refuses page 2.
+  cv::imwritemulti(dir.file("two.tif"),
+                   std::vector<cv::Mat>{page({"xx x"}), page({"xxx", "xx x", "x"})});
+  const std::string args = "--max-pixels 100000 " + q(dir.file("two.tif"));
+  struct Case {
+    std::string format;
+    std::string holds;  // what the output holds of page 1
+  } cases[] = {
+      {"txt", "xx x\n\f"}, {"tsv", "\n1\t1\t0"}, {"hocr", "id=\"page_1\""}, {"pdf", "%%EOF"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const std::string out = dir.file("out." + c.format);
+    const ToolRun r = tool("--format " + c.format + " -o " + q(out) + " " + args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("page of 400x330 pixels is above the limit"), std::string::npos) << r.err;
+    const std::string written = test_support::readFile(out);
+    EXPECT_NE(written.find(c.holds), std::string::npos) << written;
+    EXPECT_EQ(written.find("page_2"), std::string::npos);
+  }
+  EXPECT_EQ(tool(args).out, "xx x\n\f");
+}
+
+// A file that cannot be read says why: empty, of another format (named by its
+// first bytes), or cut short.
+TEST(Tool, AnUnreadableFileSaysWhy) {
+  test_support::TempDir dir;
+  cv::imwrite(dir.file("whole.png"), page({"xx"}));
+  const std::string png = test_support::readFile(dir.file("whole.png"));
+  test_support::writeFile(dir.file("empty.png"), "");
+  test_support::writeFile(dir.file("text.png"), "hello, world\n");
+  test_support::writeFile(dir.file("anim.gif"), std::string("GIF89a\x01\0\x01\0\0\0\0;", 13));
+  test_support::writeFile(dir.file("cut.png"), png.substr(0, png.size() / 2));
+  const std::string formats = "(PNG, JPEG, TIFF, WebP, BMP, PBM/PGM/PPM/PAM/PFM)";
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty.png", "the file is empty"},
+      {"text.png", "not an image of a format read here " + formats +
+                       "; the file starts with 68 65 6C 6C 6F 2C 20 77 (\"hello, w\")"},
+      {"anim.gif", "a GIF image, not a format read here " + formats +
+                       "; the file starts with 47 49 46 38 39 61 01 00"},
+      {"cut.png", "the PNG data is cut short"},
+  };
+  for (const auto& [name, reason] : cases) {
+    SCOPED_TRACE(name);
+    const ToolRun r = tool(q(dir.file(name)));
+    EXPECT_EQ(r.status, 1);
+    const std::string file = dir.file(name);
+    EXPECT_EQ(r.err, "ardux-ocr: " + file + ": cannot read image: " + file + ": " + reason + "\n");
+  }
+}
+
+namespace {
+
+// The standard output of a shell command.
+std::string output(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
+
+// Page 1's MediaBox width and height in points, as pdfinfo reads them.
+cv::Size2d mediaBox(const std::string& pdf) {
+  const std::string info = output("pdfinfo -box -f 1 -l 1 " + q(pdf));
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  const size_t at = info.find("MediaBox:");
+  if (at == std::string::npos ||
+      std::sscanf(info.c_str() + at, "MediaBox: %lf %lf %lf %lf", &x0, &y0, &x1, &y1) != 4) {
+    return {};
+  }
+  return {x1 - x0, y1 - y0};
+}
+
+// The first image of a PDF as pdfimages -list gives it: "gray 8 jpeg".
+std::string firstImage(const std::string& pdf) {
+  std::istringstream lines(output("pdfimages -list " + q(pdf)));
+  std::string line;
+  for (int i = 0; i < 3; ++i) std::getline(lines, line);  // two lines of heading
+  std::istringstream fields(line);
+  std::string skip, colour, components, bits, encoding;
+  for (int i = 0; i < 5; ++i) fields >> skip;
+  fields >> colour >> components >> bits >> encoding;
+  return colour + " " + bits + " " + encoding;
+}
+
+}  // namespace
+
+// A searchable PDF keeps the geometry of what it was made from: each page
+// as large as the input's page (an image by the resolution its file states,
+// read from the data whether named or on standard input; a PDF page by its
+// MediaBox and /Rotate, whatever it was rasterised at), and the scan
+// embedded as it came: a JPEG as its JPEG, grey as grey, black and white
+// as 1 bit.
+TEST(Tool, SearchablePdfKeepsThePageSizeAndTheScanAsItCame) {
+  test_support::TempDir dir;
+  cv::Mat colour = page({"xx x"});  // 400x150
+  cv::Mat grey;
+  cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+  cv::rectangle(colour, cv::Rect(360, 110, 30, 30), cv::Scalar(40, 40, 220), cv::FILLED);
+  cv::imwrite(dir.file("base.png"), colour);
+  struct Kind {
+    const char* name;  // of the image file made from base.png
+    const char* pil;   // how PIL makes it
+    const char* embedded;
+  };
+  const Kind kinds[] = {
+      {"grey.png", "im.convert('L')", "gray 8 image"},
+      {"colour.png", "im.convert('RGB')", "rgb 8 image"},
+      {"bilevel.png", "im.convert('1')", "gray 1 image"},
+      {"grey.jpg", "im.convert('L')", "gray 8 jpeg"},
+      {"colour.jpg", "im.convert('RGB')", "rgb 8 jpeg"},
+  };
+  for (const double dpi : {150.0, 200.0}) {
+    const std::string at = std::to_string(static_cast<int>(dpi));
+    for (const Kind& k : kinds) {
+      const std::string file = dir.file(at + k.name);
+      ASSERT_EQ(std::system(("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" +
+                             dir.file("base.png") + "'); " + k.pil + ".save('" + file + "', dpi=(" +
+                             at + ", " + at + "))\"")
+                                .c_str()),
+                0);
+    }
+    for (const cv::Mat& image : {grey, colour}) {
+      for (const int rotate : {0, 90}) {
+        const std::string name =
+            at + (image.channels() == 1 ? "grey" : "colour") + std::to_string(rotate) + ".pdf";
+        test_support::writeFile(dir.file(name), pdfOf({image}, false, dpi, 1.0, rotate));
+      }
+    }
+    test_support::writeFile(dir.file(at + "quarter.pdf"), pdfOf({colour}, false, dpi, 0.5));
+  }
+  struct Case {
+    std::string input;
+    bool onStandardInput;
+    double width, height;  // points
+    std::string embedded;
+  };
+  std::vector<Case> cases;
+  for (const double dpi : {150.0, 200.0}) {
+    const std::string at = std::to_string(static_cast<int>(dpi));
+    const double w = 400 * 72.0 / dpi, h = 150 * 72.0 / dpi;
+    for (const Kind& k : kinds) {
+      // A PNG states whole pixels per metre: 150 dpi is stored as 5906.
+      const bool png = std::string(k.name).find(".png") != std::string::npos;
+      const double stated = png ? std::round(dpi / 0.0254) * 0.0254 : dpi;
+      for (const bool piped : {false, true}) {
+        cases.push_back({at + k.name, piped, 400 * 72.0 / stated, 150 * 72.0 / stated, k.embedded});
+      }
+    }
+    for (const bool piped : {false, true}) {
+      cases.push_back({at + "grey0.pdf", piped, w, h, "gray 8 jpeg"});
+      cases.push_back({at + "colour0.pdf", piped, w, h, "rgb 8 jpeg"});
+      // Turned by the page: the page as shown, its pixels drawn turned.
+      cases.push_back({at + "grey90.pdf", piped, h, w, "gray 8 image"});
+      cases.push_back({at + "colour90.pdf", piped, h, w, "rgb 8 image"});
+    }
+    // Drawn at 300 dpi, not the image's: the page's own size all the same.
+    cases.push_back({at + "quarter.pdf", false, 2 * w, 2 * h, "rgb 8 image"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input + (c.onStandardInput ? " on standard input" : ""));
+    const std::string out = dir.file("out.pdf");
+    const ToolRun r = c.onStandardInput ? tool("-o " + q(out) + " -", true, dir.file(c.input))
+                                        : tool("-o " + q(out) + " " + q(dir.file(c.input)));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const cv::Size2d box = mediaBox(out);
+    EXPECT_NEAR(box.width, c.width, 0.01);
+    EXPECT_NEAR(box.height, c.height, 0.01);
+    EXPECT_EQ(firstImage(out), c.embedded);
+  }
+}
+
+// --pages picks pages of each document in page order; the pages of a
+// document read on several threads come out in page order all the same.
+TEST(Tool, PagesPicksPagesAndThreadsKeepTheirOrder) {
+  test_support::TempDir dir;
+  const std::vector<cv::Mat> pages = {page({"x"}), page({"xx"}), page({"xxx"}), page({"xxxx"}),
+                                      page({"xxxxx"})};
+  cv::imwritemulti(dir.file("five.tif"), pages);
+  test_support::writeFile(dir.file("five.pdf"), pdfOf(pages));
+  struct Case {
+    std::string args;
+    std::string out;
+  } cases[] = {
+      {"", "x\n\fxx\n\fxxx\n\fxxxx\n\fxxxxx\n\f"},
+      {"--threads 3", "x\n\fxx\n\fxxx\n\fxxxx\n\fxxxxx\n\f"},
+      {"--pages 2", "xx\n\f"},
+      {"--pages 4-", "xxxx\n\fxxxxx\n\f"},
+      {"--threads 2 --pages=5,1-2", "x\n\fxx\n\fxxxxx\n\f"},
+      {"--pages 3-9", "xxx\n\fxxxx\n\fxxxxx\n\f"},
+  };
+  for (const char* input : {"five.tif", "five.pdf"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(input) + " " + c.args);
+      const ToolRun r = tool(c.args + " " + q(dir.file(input)));
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  // The page numbers are the document's own.
+  const ToolRun json = tool("--json --pages 4 " + q(dir.file("five.pdf")));
+  EXPECT_NE(json.out.find("\"page\":4"), std::string::npos) << json.out;
+
+  // A selection with none of a document's pages fails that input only.
+  cv::imwrite(dir.file("one.png"), page({"xx x"}));
+  const ToolRun none = tool("--pages 6- " + q(dir.file("five.pdf")) + " " + q(dir.file("one.png")));
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find(dir.file("five.pdf") + ": none of the pages asked for is here (it has 5 "
+                                                 "pages)"),
+            std::string::npos)
+      << none.err;
+  EXPECT_NE(none.err.find(dir.file("one.png") + ": none of the pages"), std::string::npos);
+
+  const struct Bad {
+    const char* value;
+    const char* why;
+  } bad[] = {
+      {"''", "'' has an empty part"},
+      {"1,", "'1,' has an empty part"},
+      {"1,,3", "'' is not a page or a range of pages (3-7)"},
+      {"x", "'x' is not a page or a range of pages (3-7)"},
+      {"-3", "'-3' is not a page or a range of pages (3-7)"},
+      {"2-x", "'2-x' is not a page or a range of pages (3-7)"},
+      {"0-2", "pages are counted from 1: '0-2'"},
+      {"7-3", "the range '7-3' runs backwards"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.value);
+    const ToolRun r = tool(std::string("--pages ") + b.value + " " + q(dir.file("five.pdf")));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(std::string("ardux-ocr: invalid value for --pages: ") + b.why + "\n"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+// A document of several pages shows its pages done, the pages per second and
+// the time left on a terminal, and nothing with --quiet or when standard
+// error is not a terminal.
+TEST(Tool, ProgressOfADocumentOnlyOnATerminalAndNotWithQuiet) {
+  test_support::TempDir dir;
+  test_support::writeFile(dir.file("three.pdf"),
+                          pdfOf({page({"xx x"}), page({"xxx"}), page({"x x"})}));
+  const std::string text = "xx x\n\fxxx\n\fx x\n\f";
+
+  const ToolRun shown = toolOnTerminal("--threads 2 " + q(dir.file("three.pdf")));
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out, text);
+  for (const char* part :
+       {"three.pdf: 1/3 pages  ", "three.pdf: 3/3 pages  ", " pages/s  ", " left "}) {
+    EXPECT_NE(shown.err.find(part), std::string::npos) << part << " in " << shown.err;
+  }
+  EXPECT_EQ(shown.err.find('\n'), std::string::npos) << shown.err;
+  EXPECT_EQ(shown.err.rfind("\r\033[K"), shown.err.size() - 4) << shown.err;
+
+  const ToolRun quiet = toolOnTerminal("--quiet " + q(dir.file("three.pdf")));
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, text);
+
+  const ToolRun piped = tool(q(dir.file("three.pdf")));
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.out, text);
 }

@@ -4,6 +4,7 @@
 # installed tool with no model option.
 # With PYTHON and PYTHON_DIR (the package's folder under the prefix), also
 # imports the installed Python package from elsewhere.
+# The installed jar (share/java) reads the sample with nothing but the class path.
 #   install_test.sh BUILD_DIR SOURCE_DIR FIXTURE_MODELS [PYTHON PYTHON_DIR]
 set -euo pipefail
 build=$1 src=$2 fixtures=$3 python=${4:-} python_dir=${5:-}
@@ -51,5 +52,15 @@ page = ardux_ocr.Engine(threads=1).read(sys.argv[2])
 assert "The quick brown fox jumps over the lazy dog." in page.text.split("\n"), page.text
 print("installed Python package read:", page.text)
 ' "$prefix" "$src/samples/hello.png"
+fi
+jar="$prefix/share/java/ardux-ocr.jar"
+if [[ -f $jar ]] && unzip -l "$jar" 'com/ardux/ocr/native/*' > /dev/null 2>&1; then
+  # Java users put the installed jar on the class path and nothing else: it
+  # loads the library it carries.
+  XDG_CACHE_HOME="$work/cache" java -cp "$jar" com.ardux.ocr.Example "$src/models" \
+    "$src/samples/hello.png" > "$work/java.out" 2> "$work/java.err" || { cat "$work/java.err"; exit 1; }
+  grep -qxF "The quick brown fox jumps over the lazy dog." "$work/java.out" ||
+    { cat "$work/java.out" "$work/java.err"; exit 1; }
+  echo "installed jar read: $(cat "$work/java.out")"
 fi
 echo "install test: passed"

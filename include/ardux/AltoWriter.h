@@ -10,7 +10,8 @@
 
 #include "ardux/PageResult.h"
 
-// The whole document, UTF-8, one Page element per page. Never throws but for
+// The whole document, UTF-8, one Page element per page (DocumentWriter writes it page
+// by page). Never throws but for
 // memory.
 std::string writeAlto(const std::vector<PageResult>& pages);
 

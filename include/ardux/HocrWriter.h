@@ -10,7 +10,8 @@
 
 #include "ardux/PageResult.h"
 
-// The whole document, UTF-8. Never throws but for memory.
+// The whole document, UTF-8 (DocumentWriter, ardux/DocumentWriter.h, writes it page by
+// page). Never throws but for memory.
 std::string writeHocr(const std::vector<PageResult>& pages);
 
 #endif  // ARDUX_HOCR_WRITER_H

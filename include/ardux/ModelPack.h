@@ -46,9 +46,32 @@ std::string defaultModelsDir();
 // The languages with a pack layout, in the order they are listed in messages.
 const std::vector<std::string>& modelPackLanguages();
 
-// The files of language's pack under modelsDir. Throws std::invalid_argument
-// for a language without a layout; does not look at the files.
+// One pack and the language codes that choose it: its own name, Tesseract's
+// codes of the languages it reads, and a word on what it reads.
+struct LanguagePack {
+  std::string pack;
+  std::string reads;
+  std::vector<std::string> codes;
+};
+
+// Every pack with a layout, in modelPackLanguages() order.
+const std::vector<LanguagePack>& languagePacks();
+
+// The pack that reads a language request: a pack name ("en", "zh"), a
+// Tesseract language code ("eng", "fra", "deu", "chi_sim") or several joined
+// by '+' ("eng+chi_sim"), which gives the first pack that reads them all
+// (the Chinese pack reads Latin too). Case and surrounding white space are
+// ignored. Throws std::invalid_argument naming the known codes for an empty
+// or unknown code, and for a known language no pack reads ("chi_tra").
+std::string packForLanguage(const std::string& request);
+
+// The files of language's pack under modelsDir, language being any request
+// packForLanguage takes; the pack's language is the pack's name. Throws
+// std::invalid_argument as packForLanguage does; does not look at the files.
 ModelPack modelPack(const std::string& modelsDir, const std::string& language);
+
+// Whether every file of pack is there (what loadModelPack checks first).
+bool modelPackInstalled(const ModelPack& pack);
 
 // Checks that every file of pack is there, loads the three models and the
 // character list into engine (configured beforehand: threads, switches) and

@@ -30,6 +30,9 @@ class OCRConfig {
   int gpu_mem = 4000;
   int cpu_math_library_num_threads = 1;
   bool use_mkldnn = false;
+  // The detection keys' initial values, before the configuration is read.
+  // They are read but a request does not detect with them: its settings are
+  // ardux::defaultReadOptions() (ardux/Engine.h).
   int max_side_len = 960;
   double det_db_thresh = 0.3;
   double det_db_box_thresh = 0.5;

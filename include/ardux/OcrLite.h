@@ -96,6 +96,19 @@ class OcrLite {
   // pixels with its glyphs at 7 pixels; below 2.5 it starts to lose lines.)
   bool sizeDetectorToText = false;
 
+  // With shrinkLargeText on, the two detect calls above also bring large
+  // type down to a height the detector reads (findLargeType and
+  // detectorScaleForGlyphs, ardux/TextSize.h): a page whose glyphs are
+  // larger than kLargestDetectorGlyph at the detector's scale is read at
+  // the scale that makes them kLargeTypeGlyph; a line of large type over
+  // smaller text (a title) is read again on its part of the page at its own
+  // scale, and its boxes take the place of the whole-page pass's boxes on it;
+  // a page that gives no box at all is read again at 1/2 and then 1/4 of the
+  // scale. The recogniser reads its crops from the page at full resolution
+  // whatever the detector's scale. Pages of body text are read exactly as
+  // without it. On by default.
+  bool shrinkLargeText = true;
+
   // With fullOptimization on, initModels and initOrientationModel open their
   // models at the runtime's full graph optimisation level
   // (applyFullOptimization, ardux/ModelSession.h) instead of the extended
@@ -122,11 +135,31 @@ class OcrLite {
                               float unClipRatio, bool doAngle, bool mostAngle);
   // The clockwise turn (0, 90, 180, 270) the orientation model sees on page.
   int uprightTurn(const cv::Mat& page) const;
-  // The pipeline; with tiled, the detector reads scale in tiles.
+  // How the detector reads a page beyond its scale: in tiles
+  // (sizeDetectorToText), with its lines of large type read again at their
+  // own scales (in the padded page's pixels), and again at smaller scales
+  // when it gives no box.
+  struct DetectorPasses {
+    bool tiled = false;
+    bool retryEmpty = false;
+    struct Region {
+      cv::Rect area;
+      double scale = 1;
+    };
+    std::vector<Region> regions;
+  };
+  // The passes for a page the detector reads at scale; with shrinkLargeText,
+  // scale may become the page's large-type scale.
+  DetectorPasses planLargeText(const cv::Mat& paddedImage, ScaleParam& scale);
+  // The boxes of paddedImage the passes give, in its pixels.
+  std::vector<TextBox> findBoxes(const cv::Mat& paddedImage, const ScaleParam& scale,
+                                 float boxScoreThresh, float boxThresh, float unClipRatio,
+                                 const DetectorPasses& passes);
+  // The pipeline, its detector run as passes says.
   DetectResult runPipeline(const char* path, const char* imgName, cv::Mat& paddedImage,
                            cv::Rect& sourceRect, ScaleParam& scale, float boxScoreThresh,
                            float boxThresh, float unClipRatio, bool doAngle, bool mostAngle,
-                           bool tiled);
+                           const DetectorPasses& passes);
 };
 
 // The image with a white border of padding pixels on every side, or the

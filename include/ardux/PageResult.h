@@ -36,9 +36,12 @@ struct PageBlock {
 struct PageResult {
   std::string imageFile;  // the page image's file; may be empty when image is set
   cv::Mat image;          // the page's pixels when there is no file to embed (e.g. a rendered page)
-  int pageNumber = 1;     // 1 for the first page of a document
-  cv::Size size;          // page image size, px
-  double dpiX = 300.0;    // resolution, pixels per inch
+  // The page image file's bytes when they are at hand (a page on standard
+  // input, a scan taken out of a PDF): embedded in place of imageFile.
+  std::string encoded;
+  int pageNumber = 1;   // 1 for the first page of a document
+  cv::Size size;        // page image size, px
+  double dpiX = 300.0;  // resolution, pixels per inch
   double dpiY = 300.0;
   std::vector<PageBlock> blocks;  // in reading order
   // How far the text is turned clockwise in the page image (0, 90, 180 or

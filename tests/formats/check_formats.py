@@ -201,6 +201,16 @@ class Formats(unittest.TestCase):
 
 
 SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+
+
+def dejavu(path, size):
+    """A face of fonts-dejavu-core (a test dependency in scripts/install-deps.sh)."""
+    if not os.path.exists(path):
+        raise FileNotFoundError(f"{path} is missing: install the Debian package fonts-dejavu-core "
+                                "(scripts/install-deps.sh)")
+    return ImageFont.truetype(path, size)
+
+
 COLUMNS = (["Searchable copies of old", "letters help the archive,", "which keeps 1,240 boxes",
             "of papers from 1952 on."],
            ["Each page is scanned at", "300 dpi and read twice;", "the second reading marks",
@@ -211,7 +221,7 @@ def render_columns(path):
     """A two-column page at 300 dpi and its words with their ink boxes."""
     img = Image.new("L", (2100, 900), 255)
     draw = ImageDraw.Draw(img)
-    font = ImageFont.truetype(SANS, 42)
+    font = dejavu(SANS, 42)
     truth = []
     for x, lines in zip((120, 1140), COLUMNS):
         for i, text in enumerate(lines):

@@ -47,6 +47,11 @@ AUDITED = {
     "libxcb1": "MIT/X11",
     "libbsd0": "BSD-2/3-Clause, ISC, Expat, Beerware, public domain",
     "libmd0": "BSD-2/3-Clause, ISC, Beerware, public domain",
+    # The tool's HTTP service (cpp-httplib, built by Debian with TLS and
+    # compression, so it brings OpenSSL and Brotli along).
+    "libcpp-httplib0.11": "MIT (Expat)",
+    "libssl3": "Apache-2.0 (Artistic or GPL-1+ only for a Perl module of its build, external/perl)",
+    "libbrotli1": "MIT",
 }
 
 # Libraries that are not Debian packages: ours, and ONNX Runtime's release.

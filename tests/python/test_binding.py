@@ -58,21 +58,111 @@ class ReadsTheSample(unittest.TestCase):
 
     def test_path_str_and_arrays_give_the_same_result(self):
         bgr = cv2.imread(str(SAMPLE), cv2.IMREAD_COLOR)
+        encoded = SAMPLE.read_bytes()
         cases = {
             "str path": str(SAMPLE),
-            "bytes path": os.fsencode(SAMPLE),
+            "PathLike": SAMPLE,
+            "encoded bytes": encoded,
+            "bytearray": bytearray(encoded),
+            "memoryview": memoryview(encoded),
             "BGR array": bgr,
             "BGR array, not contiguous": np.ascontiguousarray(bgr[:, ::-1])[:, ::-1],
+            "BGRA array": cv2.cvtColor(bgr, cv2.COLOR_BGR2BGRA),
+            "16-bit BGR array": bgr.astype(np.uint16) * 257,
+            "16-bit BGRA array": cv2.cvtColor(bgr, cv2.COLOR_BGR2BGRA).astype(np.uint16) * 257,
         }
+        try:
+            from PIL import Image
+            cases["PIL RGB image"] = Image.open(SAMPLE).convert("RGB")
+            cases["PIL RGBA image"] = Image.open(SAMPLE).convert("RGBA")
+            cases["PIL palette image"] = Image.open(SAMPLE).convert("RGB").quantize(256)
+        except ImportError:
+            pass
         for name, image in cases.items():
             with self.subTest(name):
                 page = self.engine.read(image)
                 self.assertEqual(page.text, self.page.text)
                 self.assertEqual(page.lines, self.page.lines)
-        # A grey page gives the same text as its BGR copy.
+        # A grey page gives the same text as its BGR copy, and as black ink
+        # whose alpha carries the page (flattened on white: the same grey).
         grey = cv2.cvtColor(bgr, cv2.COLOR_BGR2GRAY)
-        self.assertEqual(self.engine.read(grey).text,
-                         self.engine.read(cv2.cvtColor(grey, cv2.COLOR_GRAY2BGR)).text)
+        grey_text = self.engine.read(grey).text
+        self.assertEqual(grey_text, self.engine.read(cv2.cvtColor(grey, cv2.COLOR_GRAY2BGR)).text)
+        ink = np.zeros(bgr.shape[:2] + (4,), np.uint8)
+        ink[..., 3] = 255 - grey
+        self.assertEqual(self.engine.read(ink).text, grey_text)
+        self.assertEqual(self.engine.read(grey.astype(np.uint16) * 257).text, grey_text)
+
+    def test_read_pages_gives_every_page_of_a_tiff_or_pdf(self):
+        from PIL import Image
+        sample = Image.open(SAMPLE).convert("RGB")
+        top = sample.crop((0, 0, sample.width, sample.height // 2))
+        pages = [sample, Image.new("RGB", sample.size, "white"), top]
+        texts = [self.page.text, "", self.engine.read(np.asarray(top)[..., ::-1].copy()).text]
+        self.assertTrue(texts[2] and texts[2] != texts[0])
+        with tempfile.TemporaryDirectory() as tmp:
+            tiff = pathlib.Path(tmp) / "three.tiff"
+            pages[0].save(tiff, save_all=True, append_images=pages[1:], dpi=(200, 200))
+            for name, source in [("path", tiff), ("bytes", tiff.read_bytes())]:
+                with self.subTest(name):
+                    read = self.engine.read_pages(source)
+                    self.assertEqual([p.text for p in read], texts)
+                    self.assertEqual([(p.width, p.height) for p in read],
+                                     [p.size for p in pages])
+            # read() is the first page.
+            self.assertEqual(self.engine.read(tiff).text, texts[0])
+            self.assertEqual(self.engine.read(tiff).dpi, (200.0, 200.0))
+            if shutil.which("pdftoppm"):
+                pdf = pathlib.Path(tmp) / "three.pdf"
+                pages[0].save(pdf, save_all=True, append_images=pages[1:], resolution=300)
+                for name, source in [("PDF path", pdf), ("PDF bytes", pdf.read_bytes())]:
+                    with self.subTest(name):
+                        self.assertEqual([p.text for p in self.engine.read_pages(source)], texts)
+        # A single image is one page.
+        self.assertEqual([p.text for p in self.engine.read_pages(SAMPLE)], [self.page.text])
+
+    def test_blocks_paragraphs_lines_words_and_characters(self):
+        height, width = cv2.imread(str(SAMPLE)).shape[:2]
+        self.assertEqual((self.page.width, self.page.height), (width, height))
+        self.assertEqual(self.page.dpi, (300.0, 300.0))  # the PNG states none
+        # The blocks hold every word of the page once, each inside its line,
+        # paragraph and block.
+        def inside(inner, outer):
+            return (outer[0][0] <= inner[0][0] and outer[0][1] <= inner[0][1]
+                    and inner[2][0] <= outer[2][0] and inner[2][1] <= outer[2][1])
+        words = []
+        for block in self.page.blocks:
+            for paragraph in block.paragraphs:
+                self.assertTrue(inside(paragraph.box, block.box))
+                for line in paragraph.lines:
+                    self.assertTrue(inside(line.box, paragraph.box))
+                    for word in line.words:
+                        self.assertTrue(inside(word.box, line.box), (word, line.box))
+                        self.assertTrue(0.0 <= word.score <= 1.0)
+                        words.append(word.text)
+        self.assertEqual(sorted(words), sorted(self.page.text.split()))
+        # Each word's characters spell it, with scores and boxes.
+        for line in self.page.lines:
+            for word in line.words:
+                self.assertEqual("".join(c.text for c in word.characters), word.text)
+                for c in word.characters:
+                    self.assertTrue(0.0 <= c.score <= 1.0 and len(c.box) == 4, c)
+
+    def test_languages_by_pack_name_and_tesseract_code(self):
+        cases = [("en", "en"), ("eng", "en"), ("fra", "en"), ("deu", "en"), ("eng+deu", "en"),
+                 ("chi_sim", "zh"), ("eng+chi_sim", "zh"), ("zh", "zh")]
+        for lang, pack in cases:
+            with self.subTest(lang):
+                self.assertEqual(ardux_ocr.pack_for_language(lang), pack)
+        engine = ardux_ocr.Engine(MODELS, lang="fra", threads=1)
+        self.assertEqual(engine.lang, "en")
+        self.assertEqual(json.loads(engine.read(SAMPLE).to_json())["language"], "en")
+        packs = {p.name: p for p in ardux_ocr.language_packs(FIXTURES / "models")}
+        self.assertEqual(list(packs), ardux_ocr.languages())
+        self.assertTrue(packs["en"].installed)
+        self.assertFalse(packs["zh"].installed)  # the fixture folder has no Chinese pack
+        self.assertIn("fra", packs["en"].codes)
+        self.assertIn("chi_sim", packs["zh"].codes)
 
     def test_boxes_in_the_image_and_scores_in_0_to_1(self):
         height, width = cv2.imread(str(SAMPLE)).shape[:2]
@@ -107,6 +197,37 @@ class ReadsTheSample(unittest.TestCase):
                               capture_output=True, text=True, check=True)
         self.assertEqual(without_cost(tool.stdout), without_cost(self.page.to_json()))
         self.assertEqual(ardux_ocr.Page.from_json(self.page.to_json()), self.page)
+
+    def test_writers_give_what_the_tool_writes(self):
+        # One page in each format, as `ardux-ocr --format F` writes the sample.
+        for fmt, write in [("tsv", self.page.to_tsv), ("hocr", self.page.to_hocr),
+                           ("alto", self.page.to_alto)]:
+            with self.subTest(fmt):
+                tool = subprocess.run([TOOL, "--format", fmt, "--models", str(MODELS), str(SAMPLE)],
+                                      capture_output=True, text=True, check=True)
+                self.assertEqual(write(), tool.stdout)
+        pdf = self.page.to_pdf()
+        self.assertTrue(pdf.startswith(b"%PDF-1.5") and pdf.endswith(b"%%EOF\n"))
+        # Several pages, each written as it is added, numbered in that order.
+        with tempfile.TemporaryDirectory() as tmp:
+            path = pathlib.Path(tmp) / "two.tsv"
+            with open(path, "wb") as out, ardux_ocr.DocumentWriter("tsv", out) as doc:
+                doc.add(self.page)
+                self.assertGreater(out.tell(), 0)  # the first page is out already
+                doc.add(self.page)
+            two = subprocess.run([TOOL, "--format", "tsv", "--models", str(MODELS), str(SAMPLE),
+                                  str(SAMPLE)], capture_output=True, text=True, check=True)
+            self.assertEqual(path.read_text(), two.stdout)
+        # A page from JSON, or sent to another process, has no record to write.
+        import pickle
+        for page in [ardux_ocr.Page.from_json(self.page.to_json()),
+                     pickle.loads(pickle.dumps(self.page))]:
+            self.assertEqual(page, self.page)
+            with self.assertRaisesRegex(ValueError, "no record"):
+                page.to_hocr()
+        with open(os.devnull, "wb") as null, \
+                self.assertRaisesRegex(ValueError, "unknown document format 'docx'"):
+            ardux_ocr.DocumentWriter("docx", null)
 
     def test_read_releases_the_gil(self):
         # The main thread keeps running while another thread's read is inside the engine.
@@ -158,18 +279,28 @@ class Errors(unittest.TestCase):
             ("missing file", missing, FileNotFoundError, f"{missing}: no such file"),
             ("a folder", self.scratch, FileNotFoundError, f"{self.scratch}: no such file"),
             ("corrupt file", corrupt, ValueError, f"cannot read image: {corrupt}"),
-            ("float array", np.zeros((40, 40, 3), np.float32), ValueError, "must be uint8"),
-            ("four channels", np.zeros((40, 40, 4), np.uint8), ValueError, "H×W×3"),
+            ("corrupt bytes", b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 500, ValueError,
+             "cannot read image: "),
+            ("bytes of no image", b"hello" * 30000, ValueError, "cannot read image: "),
+            ("no bytes", b"", ValueError, "cannot read image: no bytes given"),
+            ("float array", np.zeros((40, 40, 3), np.float32), ValueError, "must be uint8 or uint16"),
+            ("signed array", np.zeros((40, 40), np.int16), ValueError, "must be uint8 or uint16"),
+            ("two channels", np.zeros((40, 40, 2), np.uint8), ValueError, "H×W×4 (BGRA)"),
             ("one dimension", np.zeros(40, np.uint8), ValueError, "H×W×3"),
             ("empty array", np.zeros((0, 40), np.uint8), ValueError, "image is empty"),
-            ("list", [[0, 0]], TypeError, "path or a numpy array"),
-            ("none", None, TypeError, "path or a numpy array"),
+            ("list", [[0, 0]], TypeError, "a path, bytes, a numpy array or a PIL image"),
+            ("none", None, TypeError, "a path, bytes, a numpy array or a PIL image"),
         ]
         for name, image, error, message in cases:
-            with self.subTest(name):
-                with self.assertRaises(error) as raised:
-                    self.engine.read(image)
-                self.assertIn(message, str(raised.exception))
+            for read in (self.engine.read, self.engine.read_pages):
+                with self.subTest(name, read=read.__name__):
+                    with self.assertRaises(error) as raised:
+                        read(image)
+                    # Every error is ours and short, whatever the input held.
+                    self.assertIsInstance(raised.exception, ardux_ocr.Error)
+                    self.assertIsInstance(raised.exception, RuntimeError)
+                    self.assertIn(message, str(raised.exception))
+                    self.assertLess(len(str(raised.exception)), 300, str(raised.exception)[:400])
         # The engine still works after every failure.
         self.assertEqual(self.engine.read(np.full((60, 60), 255, np.uint8)).lines, [])
 
@@ -191,7 +322,11 @@ class Errors(unittest.TestCase):
                            f"{other_keys}/rec/rec_model was trained with"),
             ("corrupt model", dict(models=corrupt), RuntimeError, "rec_model"),
             ("unknown language", dict(models=FIXTURES / "models", lang="xx"), ValueError,
-             "unknown language 'xx' (known: 'en', 'zh')"),
+             "unknown language 'xx' (known: en afr "),
+            ("Traditional Chinese", dict(models=FIXTURES / "models", lang="chi_tra"), ValueError,
+             "no pack reads Traditional Chinese ('chi_tra')"),
+            ("language not a str", dict(models=FIXTURES / "models", lang=1), TypeError,
+             "lang must be a str"),
             ("no Chinese pack", dict(models=FIXTURES / "models", lang="zh"), FileNotFoundError,
              "the 'zh' model pack is not installed"),
             ("negative threads", dict(models=FIXTURES / "models", threads=-1), ValueError,
@@ -201,6 +336,7 @@ class Errors(unittest.TestCase):
             with self.subTest(name):
                 with self.assertRaises(error) as raised:
                     ardux_ocr.Engine(**kwargs)
+                self.assertIsInstance(raised.exception, ardux_ocr.Error)
                 self.assertIn(message, str(raised.exception))
 
     def test_chinese_pack_is_found_where_it_lives(self):

@@ -5,6 +5,7 @@ Run by CTest with PYTHONPATH=build/python and ARDUX_SOURCE_DIR set; OCRmyPDF
 (Debian's ocrmypdf) runs as its own process."""
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import tempfile
@@ -16,6 +17,16 @@ from PIL import Image, ImageDraw, ImageFont
 SOURCE = pathlib.Path(os.environ["ARDUX_SOURCE_DIR"])
 MODELS = SOURCE / "models"
 SERIF = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"
+
+
+def dejavu(path, size):
+    """A face of fonts-dejavu-core (a test dependency in scripts/install-deps.sh)."""
+    if not os.path.exists(path):
+        raise FileNotFoundError(f"{path} is missing: install the Debian package fonts-dejavu-core "
+                                "(scripts/install-deps.sh)")
+    return ImageFont.truetype(path, size)
+
+
 SECOND = ["A second page of this scan", "holds four lines of text", "such as 2026, EUR 7.45",
           "and the end of the file."]
 
@@ -44,7 +55,7 @@ class ScannedPdfThroughOcrmypdf(unittest.TestCase):
         first = Image.open(SOURCE / "samples" / "hello.png").convert("RGB")
         second = Image.new("L", (1400, 700), 255)
         draw = ImageDraw.Draw(second)
-        font = ImageFont.truetype(SERIF, 44)
+        font = dejavu(SERIF, 44)
         for i, text in enumerate(SECOND):
             draw.text((90, 90 + 110 * i), text, font=font, fill=10)
         cls.scan = d / "scan.pdf"
@@ -76,7 +87,7 @@ class ScannedPdfThroughOcrmypdf(unittest.TestCase):
 
     def test_errors_are_clear(self):
         # (arguments, what stderr names)
-        cases = [(["-l", "deu"], "deu"),
+        cases = [(["-l", "rus"], "rus"),
                  (["--ardux-models", "/no/such/folder"], "/no/such/folder")]
         for extra, named in cases:
             with self.subTest(extra=extra):
@@ -84,6 +95,95 @@ class ScannedPdfThroughOcrmypdf(unittest.TestCase):
                 self.assertNotEqual(run.returncode, 0)
                 self.assertIn(named, run.stderr)
                 self.assertNotIn("Traceback", run.stderr)
+
+
+class Languages(unittest.TestCase):
+    """The languages OCRmyPDF passes (Tesseract's codes, -l eng+deu as a list) to our packs."""
+
+    def test_codes_go_to_the_pack_that_reads_them_all(self):
+        from argparse import Namespace
+        from ardux_ocr import ocrmypdf as plugin
+        from ocrmypdf.exceptions import BadArgsError
+        cases = [(None, "en"), (["eng"], "en"), (["fra"], "en"), (["eng", "deu"], "en"),
+                 (["spa", "ita", "por", "nld"], "en"), (["chi_sim"], "zh"),
+                 (["eng", "chi_sim"], "zh"), (["en"], "en"), (["zh"], "zh")]
+        for languages, pack in cases:
+            with self.subTest(languages):
+                self.assertEqual(plugin._pack(Namespace(languages=languages)), pack)
+        for languages, named in [(["rus"], "rus"), (["eng", "chi_tra"], "Traditional Chinese")]:
+            with self.subTest(languages), self.assertRaisesRegex(BadArgsError, named):
+                plugin._pack(Namespace(languages=languages))
+        # What the plugin offers OCRmyPDF: the codes of the packs in the models folder.
+        offered = plugin.ArduxOcrEngine.languages(Namespace(ardux_models=str(MODELS)))
+        self.assertTrue({"eng", "fra", "deu", "spa", "en"} <= offered, offered)
+        zh = (MODELS / "zh" / "keys.txt").exists() and (MODELS / "zh" / "rec" / "rec_model").exists()
+        self.assertEqual("chi_sim" in offered, zh)
+
+
+def pdf_pages_text(pdf):
+    text = subprocess.run(["pdftotext", "-enc", "UTF-8", pdf, "-"], capture_output=True, text=True,
+                          check=True).stdout
+    return text.split("\f")[:-1]
+
+
+class OrientationAndChineseThroughOcrmypdf(unittest.TestCase):
+    """Three-page scans: pages turned three ways, set upright by --rotate-pages;
+    Chinese pages searchable in Chinese."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.dir = pathlib.Path(cls.tmp.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_rotate_pages_turns_each_page_upright(self):
+        page = Image.new("L", (1200, 500), 255)
+        draw = ImageDraw.Draw(page)
+        font = dejavu(SERIF, 44)
+        for i, text in enumerate(SECOND[:3]):
+            draw.text((60, 60 + 130 * i), text, font=font, fill=10)
+        # PIL turns counter-clockwise: rotate(-90) is a quarter turn clockwise.
+        turns = [0, 90, 180]
+        pages = [page.rotate(-t, expand=True).convert("RGB") for t in turns]
+        scan, out = self.dir / "turned.pdf", self.dir / "upright.pdf"
+        pages[0].save(scan, save_all=True, append_images=pages[1:], resolution=150)
+        run = ocrmypdf("--rotate-pages", scan, out)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        info = subprocess.run(["pdfinfo", "-f", "1", "-l", "3", out], capture_output=True,
+                              text=True, check=True).stdout
+        rotations = [int(r) for r in re.findall(r"Page +\d+ rot: +(\d+)", info)]
+        # Each page is shown turned back by as much as its content was turned.
+        self.assertEqual(rotations, [(360 - t) % 360 for t in turns], info)
+        truth = " ".join(SECOND[:3]).split()
+        for n, text in enumerate(pdf_pages_text(out)):
+            with self.subTest(page=n + 1, turned=turns[n]):
+                self.assertGreaterEqual(f1(truth, text.split()), 0.9, text)
+
+    def test_chinese_pages_are_searchable_in_chinese(self):
+        # A line of hanzi and Latin rendered in a CJK font (the fixture's own
+        # pixels, so no CJK font need be installed), on three pages.
+        line = Image.open(SOURCE / "tests" / "fixtures" / "zh-mixed-line.png").convert("L")
+        pages = []
+        for n in range(3):
+            page = Image.new("L", (900, 500), 255)
+            page.paste(line, (80 + 60 * n, 100 + 120 * n))
+            pages.append(page.convert("RGB"))
+        scan, out = self.dir / "zh.pdf", self.dir / "zh-searchable.pdf"
+        pages[0].save(scan, save_all=True, append_images=pages[1:], resolution=150)
+        run = ocrmypdf("-l", "chi_sim", scan, out)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        texts = pdf_pages_text(out)
+        self.assertEqual(len(texts), 3)
+        for n, text in enumerate(texts):
+            with self.subTest(page=n + 1):
+                # What is searched for is the hanzi; the Latin word is the
+                # recogniser's to get right (an extra letter is no fault here).
+                joined = "".join(text.split())
+                for part in ("使用", "打开文件", "Py"):
+                    self.assertIn(part, joined, text)
 
 
 if __name__ == "__main__":

@@ -100,6 +100,137 @@ public final class OcrEngineTest {
     }
   }
 
+  /** The class and message of what r throws, or "nothing". */
+  private static String message(Runnable r) {
+    try {
+      r.run();
+      return "nothing";
+    } catch (RuntimeException e) {
+      return e.getClass().getSimpleName() + ": " + e.getMessage();
+    }
+  }
+
+  /** An action of OcrEngine.read, which may throw IOException. */
+  private interface Read {
+    Page run() throws Exception;
+  }
+
+  /** The class and message of what r throws, IOException included, or "nothing". */
+  private static String readFailure(Read r) {
+    try {
+      Page page = r.run();
+      return "nothing: " + (page == null ? "null" : page.text());
+    } catch (Exception e) {
+      return e.getClass().getSimpleName() + ": " + e.getMessage();
+    }
+  }
+
+  private static boolean inside(Box inner, Box outer) {
+    return inner.x() >= outer.x() && inner.y() >= outer.y()
+        && inner.x() + inner.width() <= outer.x() + outer.width()
+        && inner.y() + inner.height() <= outer.y() + outer.height();
+  }
+
+  /** Typed pages: from a path, bytes and images alike, their parts consistent, errors thrown. */
+  private static void typedPages(String models, String hello, String chinese, Path dir)
+      throws Exception {
+    try (OcrEngine engine = new OcrEngine(models, "en", 2)) {
+      Page page = engine.read(hello);
+      BufferedImage image = ImageIO.read(new java.io.File(hello));
+      check(page.width() == image.getWidth() && page.height() == image.getHeight(),
+          "the page has the image's size: " + page.width() + "×" + page.height());
+      check(page.language().equals("en"), "the page names its pack: " + page.language());
+      List<String> texts = new ArrayList<>();
+      for (Line line : page.lines()) texts.add(line.text());
+      check(texts.equals(lineTexts(engine.detectText(hello))),
+          "the lines are the document's, in its order: " + texts);
+      check(page.text().contains("The quick brown fox jumps over the lazy dog.\n"),
+          "the page's text holds the sample's lines: " + page.text());
+      boolean consistent = !page.lines().isEmpty();
+      for (Line line : page.lines()) {
+        consistent &= line.score() >= 0 && line.score() <= 1 && line.box().width() > 0;
+        consistent &= inside(line.box(), new Box(0, 0, page.width(), page.height()));
+        List<String> words = new ArrayList<>();
+        for (Word word : line.words()) {
+          words.add(word.text());
+          consistent &= word.score() >= 0 && word.score() <= 1 && !word.chars().isEmpty();
+          StringBuilder spelt = new StringBuilder();
+          for (Char c : word.chars()) {
+            spelt.append(c.text());
+            consistent &= c.score() >= 0 && c.score() <= 1;
+          }
+          consistent &= spelt.toString().equals(word.text());
+        }
+        consistent &= String.join(" ", words).equals(line.text());
+        consistent &= line.chars().size()
+            == line.words().stream().mapToInt(w -> w.chars().size()).sum();
+      }
+      check(consistent, "lines, words and characters agree, with scores in 0..1");
+      // The same page from its bytes, as an image, and as an image with alpha.
+      byte[] bytes = Files.readAllBytes(Path.of(hello));
+      BufferedImage argb =
+          new BufferedImage(image.getWidth(), image.getHeight(), BufferedImage.TYPE_INT_ARGB);
+      java.awt.Graphics2D g = argb.createGraphics();
+      g.drawImage(image, 0, 0, null);
+      g.dispose();
+      check(engine.read(bytes).equals(page), "bytes read as the path reads");
+      check(engine.read(image).text().equals(page.text()), "a BufferedImage reads as the path");
+      check(engine.read(argb).text().equals(page.text()), "an ARGB image reads as the path");
+      // Unreadable inputs throw IOException with a short reason; nothing comes back as "".
+      Path missing = dir.resolve("missing.png");
+      String noFile = readFailure(() -> engine.read(missing.toString()));
+      check(noFile.equals("IOException: " + missing + ": no such file"),
+          "a missing file throws IOException: " + noFile);
+      byte[] corrupt = new byte[100000];
+      System.arraycopy(bytes, 0, corrupt, 0, 16);
+      String bad = readFailure(() -> engine.read(corrupt));
+      check(bad.startsWith("IOException: cannot read image: ") && bad.length() < 300,
+          "corrupt bytes throw a short IOException: " + bad);
+      String empty = readFailure(() -> engine.read(new byte[0]));
+      check(empty.startsWith("IOException: cannot read image"), "no bytes throw: " + empty);
+      String notImage = readFailure(() -> engine.read(dir.resolve("text.png").toString()));
+      check(notImage.startsWith("IOException: cannot read image"),
+          "a text file throws: " + notImage);
+      String none = readFailure(() -> engine.read((String) null));
+      check(none.startsWith("NullPointerException"), "a null path throws: " + none);
+      // The engine still reads after every failure.
+      check(engine.read(hello).text().equals(page.text()), "the engine reads after failures");
+      engine.close();
+      String closed = readFailure(() -> engine.read(hello));
+      check(closed.startsWith("IllegalStateException"), "a closed engine throws: " + closed);
+    }
+    // The Chinese pack by its name and by Tesseract's code: a typed page of hanzi.
+    if (chinese != null) {
+      for (String language : new String[] {"zh", "chi_sim", "eng+chi_sim"}) {
+        try (OcrEngine zh = new OcrEngine(models, language, 2)) {
+          Page page = zh.read(chinese);
+          long hanzi = page.text().codePoints().filter(c -> c >= 0x4E00 && c <= 0x9FFF).count();
+          check(page.language().equals("zh") && hanzi >= 4 && page.text().contains("Py"),
+              language + " reads the Chinese line with the Chinese pack: " + page.text());
+        }
+      }
+    }
+    // Tesseract's Latin codes read with the Latin pack; an unknown code is refused.
+    try (OcrEngine fra = new OcrEngine(models, "fra", 1)) {
+      check(fra.read(hello).language().equals("en"), "fra reads with the Latin pack");
+    }
+    String unknown = message(() -> new OcrEngine(models, "xyz", 1));
+    check(unknown.startsWith("IllegalArgumentException: unknown language 'xyz' (known: en "),
+        "an unknown code throws IllegalArgumentException naming the codes: " + unknown);
+  }
+
+  /** The recognised text of a result document: its lines' Base64 "words", joined by "\n". */
+  private static String linesOf(String document) {
+    java.util.regex.Matcher m =
+        java.util.regex.Pattern.compile("\"words\":\"([^\"]*)\"").matcher(document);
+    StringBuilder text = new StringBuilder();
+    while (m.find()) {
+      text.append(new String(java.util.Base64.getDecoder().decode(m.group(1)),
+          java.nio.charset.StandardCharsets.UTF_8)).append('\n');
+    }
+    return text.toString();
+  }
+
   public static void main(String[] args) throws Exception {
     String models = args[0];
     String hello = args[1];
@@ -196,9 +327,23 @@ public final class OcrEngineTest {
     }
 
     // Closing, and what the constructors refuse.
-    OcrEngine engine = new OcrEngine(models, "de", 2);
-    check(engine.detectText(hello).startsWith("{\"language\":\"de\""),
+    OcrEngine engine = new OcrEngine(models, "en", 2);
+    check(engine.detectText(hello).startsWith("{\"language\":\"en\""),
         "the document names the engine's language");
+    // "zh" reads with the Chinese pack: a line of hanzi and Latin comes out as
+    // hanzi (the Latin pack has none to give).
+    if (args.length > 2) {
+      try (OcrEngine zh = new OcrEngine(models, "zh", 1)) {
+        String text = linesOf(zh.detectText(args[2]));
+        long hanzi = text.codePoints().filter(c -> c >= 0x4E00 && c <= 0x9FFF).count();
+        check(hanzi >= 4 && text.contains("Py"),
+            "the zh engine reads the Chinese line with the Chinese pack: " + text);
+      }
+    }
+    // A language is a pack: one without a pack is refused, naming those there are.
+    String unknown = message(() -> new OcrEngine(models, "de", 2));
+    check(unknown.startsWith("IllegalArgumentException: unknown language 'de' (known: en "),
+        "a language without a pack throws IllegalArgumentException naming the codes: " + unknown);
     // A path with a lone surrogate names no file: refused, never read as another name.
     check(threw(() -> engine.detectText(hello + "\uD83D")).equals("IllegalArgumentException"),
         "an image path with a lone surrogate throws IllegalArgumentException");
@@ -214,6 +359,7 @@ public final class OcrEngineTest {
         "threads below 1 throws IllegalArgumentException");
     check(threw(() -> new OcrEngine(null)).equals("NullPointerException"),
         "a null folder throws NullPointerException");
+    typedPages(models, hello, args.length > 2 ? args[2] : null, dir);
 
     System.out.println(passed + " passed, " + failed + " failed");
     System.exit(failed == 0 ? 0 : 1);
