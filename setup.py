@@ -1,14 +1,19 @@
-"""pip install . : builds the library and the Python package ardux_ocr with CMake
-and puts them, with ONNX Runtime and the models, into one self-contained package:
+"""pip wheel . / pip install . : builds the library and the Python package ardux_ocr with CMake
+and puts them, with ONNX Runtime, the models and every library they load beyond the C library
+and the GCC runtime, into one self-contained package:
 
     ardux_ocr/__init__.py, dask.py, _native*.so
     ardux_ocr/lib/libardux_ocrsystem.so.0, libonnxruntime.so.1
-    ardux_ocr/share/ardux-ocr/models/...   (found by Engine() without arguments)
+    ardux_ocr/lib/libopencv_core-HASH.so.406, ...  (scripts/bundle_libs.py: OpenCV, Clipper,
+                                                    libpng, libjpeg, libwebp and what they load)
+    ardux_ocr/THIRD_PARTY_LICENSES, licenses/       (each bundled library's package, version
+                                                    and licence; its copyright file)
+    ardux_ocr/share/ardux-ocr/models/...            (found by Engine() without arguments)
 
-Offline with Debian's tools (python3-setuptools, python3-wheel, cmake, the -dev
-packages of scripts/install-deps.sh): pip install --no-build-isolation .
+Offline with Debian's tools (python3-setuptools, python3-wheel, cmake, patchelf, the -dev
+packages of scripts/install-deps.sh): pip wheel --no-build-isolation .
 ONNXRUNTIME_ROOT in the environment names an unpacked ONNX Runtime release
-(default: third_party/onnxruntime).
+(default: third_party/onnxruntime); CMAKE_BUILD_PARALLEL_LEVEL the build's jobs.
 """
 import os
 import shutil
@@ -34,7 +39,7 @@ class CMakeBuild(build_py):
         package = os.path.abspath(os.path.join(self.build_lib, "ardux_ocr"))
         build = os.path.join(WORK, "cmake")
         ort = os.environ.get("ONNXRUNTIME_ROOT", os.path.join(ROOT, "third_party", "onnxruntime"))
-        jobs = str(os.cpu_count() or 1)
+        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 1)
         subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
                         f"-DCMAKE_INSTALL_PREFIX={package}", "-DCMAKE_INSTALL_LIBDIR=lib",
                         "-DCMAKE_INSTALL_DATADIR=share", "-DARDUX_PYTHON_PACKAGE_DESTINATION:STRING=.",
@@ -58,6 +63,12 @@ class CMakeBuild(build_py):
                 os.remove(path)
         for name in os.listdir(lib):
             os.rename(os.path.join(lib, name), os.path.join(lib, name[:-len(".tmp")]))
+        # The libraries the package loads from Debian, into lib/ with their licences.
+        sys.path.insert(0, os.path.join(ROOT, "scripts"))
+        import bundle_libs
+        version_file = os.path.join(ort, "VERSION")
+        ort_version = open(version_file).read().strip() if os.path.isfile(version_file) else None
+        bundle_libs.bundle(package, "lib", ort_version, ort)
 
 
 setup(

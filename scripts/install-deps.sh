@@ -28,10 +28,17 @@ build_pkgs=(
   # as its own Python process, never linked); poppler-utils' pdftoppm also
   # rasterises PDF input for the tool, as a separate process
   poppler-utils ocrmypdf
+  # tests only: the pages the format and OCRmyPDF checks draw (DejaVu faces)
+  python3-pil fonts-dejavu-core
+  # the tool's HTTP service (ardux-ocr --serve; MIT), and the browser its web
+  # page is tested in (headless, driven by Selenium)
+  libcpp-httplib-dev chromium chromium-driver python3-selenium
 )
 training_pkgs=(
   python3-torch python3-torchvision python3-pil python3-scipy python3-opencv python3-fonttools fontconfig libopenblas0-pthread
-  fonts-dejavu-core fonts-dejavu-extra fonts-liberation fonts-liberation2
+  # the training checks' fixed faces (ardux_train/data/fixed.py): DejaVu, fonts-liberation2,
+  # fonts-wqy-microhei and fonts-arphic-uming
+  fonts-dejavu-extra fonts-liberation fonts-liberation2
   fonts-noto-core fonts-noto-mono fonts-texgyre fonts-urw-base35 fonts-lmodern
   fonts-crosextra-carlito fonts-crosextra-caladea fonts-freefont-ttf
   fonts-roboto fonts-open-sans fonts-lato fonts-linuxlibertine fonts-inconsolata
@@ -67,11 +74,12 @@ if [[ ! -f "$ORT_DIR/lib/libonnxruntime.so.1" || ! -f "$ORT_DIR/include/onnxrunt
     echo "$ORT_VERSION release (onnxruntime-linux-x64-$ORT_VERSION)." >&2
     exit 1
   fi
+  sdk_major=$(dotnet --version | cut -d. -f1)  # any SDK from 8 on restores the package
   work="$here/third_party/.nuget"
   mkdir -p "$work/proj"
   cat > "$work/proj/restore.csproj" <<CSPROJ
 <Project Sdk="Microsoft.NET.Sdk">
-  <PropertyGroup><TargetFramework>net10.0</TargetFramework></PropertyGroup>
+  <PropertyGroup><TargetFramework>net$sdk_major.0</TargetFramework></PropertyGroup>
   <ItemGroup><PackageReference Include="Microsoft.ML.OnnxRuntime" Version="$ORT_VERSION" /></ItemGroup>
 </Project>
 CSPROJ
@@ -80,6 +88,7 @@ CSPROJ
   pkg="$work/packages/microsoft.ml.onnxruntime/$ORT_VERSION"
   rm -rf "$ORT_DIR" && mkdir -p "$ORT_DIR/include" "$ORT_DIR/lib"
   cp "$pkg"/build/native/include/*.h "$ORT_DIR/include/"
+  cp "$pkg/LICENSE" "$pkg/ThirdPartyNotices.txt" "$ORT_DIR/"  # shipped with the wheel and jar
   cp "$pkg/runtimes/linux-x64/native/libonnxruntime.so" "$ORT_DIR/lib/libonnxruntime.so.1"
   ln -sf libonnxruntime.so.1 "$ORT_DIR/lib/libonnxruntime.so"
   echo "$ORT_VERSION" > "$ORT_DIR/VERSION"

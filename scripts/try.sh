@@ -11,7 +11,7 @@ build="${BUILD_DIR:-$here/build-release}"
 "$here/scripts/install-deps.sh" > /dev/null
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DARDUX_BUILD_TESTS=OFF \
   -DONNXRUNTIME_ROOT="${ORT_DIR:-$here/third_party/onnxruntime}" > /dev/null
-cmake --build "$build" -j"$(nproc)" --target ardux-ocr ardux_ocr_jar ardux_ocr_native > /dev/null
+cmake --build "$build" -j"$(nproc)" --target ardux-ocr ardux_ocr_jar_natives ardux_ocr_native > /dev/null
 echo "built: $build/tools/ardux-ocr (the tool), $build/ardux-ocr.jar, $build/python (the Python package)" >&2
 if (($# == 0)); then set -- "$here/samples/hello.png"; fi
 "$build/tools/ardux-ocr" --models "$here/models" "$@"

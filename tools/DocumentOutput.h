@@ -1,25 +1,37 @@
-// The tool's result formats that hold all pages in one document: hOCR, ALTO,
-// TSV and searchable PDF.
+// The tool's one-document formats (hOCR, ALTO, TSV, searchable PDF): the
+// pages of every input go into one document, numbered in the order they are
+// given, which is input order and page order (the tool's scheduler hands
+// them over in that order as they finish).
 #ifndef ARDUX_TOOL_DOCUMENT_OUTPUT_H
 #define ARDUX_TOOL_DOCUMENT_OUTPUT_H
 
+#include <cstdio>
+#include <memory>
 #include <string>
-#include <vector>
 
-#include "ardux/PageResult.h"
+#include "ardux/DocumentWriter.h"
 
-enum class DocumentFormat { None, Hocr, Alto, Tsv, Pdf };
+class DocumentOutput {
+ public:
+  // A document of format written to out for the given number of inputs.
+  DocumentOutput(ardux::DocumentFormat format, FILE* out, size_t inputs);
 
-// The format named by --format; None for txt and json (and any other name).
-DocumentFormat documentFormat(const std::string& name);
+  // The next page, of an input of pagesOfInput pages. A page that cannot be
+  // written is left out, its reason printed on standard error.
+  void addPage(PageResult page, size_t pagesOfInput);
+  // Ends the document. False when a page or the document could not be
+  // written (the reasons are printed on standard error).
+  bool end();
+  // True once a page has been written.
+  bool wrote() const { return pages_ > 0; }
 
-// The record of one recognised page: `page` is the image the engine read
-// (already turned as --rotate says), `rotation` the --rotate value, so boxes
-// go back into the pixels of the page as the file holds it.
-PageResult recognisedPage(const DetectResult& result, const cv::Mat& page, const std::string& file,
-                          const std::string& rotation);
-
-// The document of the pages in the format. Throws what the writer throws.
-std::string writeDocument(DocumentFormat format, const std::vector<PageResult>& pages);
+ private:
+  std::unique_ptr<ardux::DocumentWriter> writer_;
+  FILE* out_;
+  size_t inputs_;
+  size_t pages_ = 0;  // pages written
+  bool begun_ = false;
+  bool failed_ = false;
+};
 
 #endif  // ARDUX_TOOL_DOCUMENT_OUTPUT_H

@@ -2,13 +2,13 @@
 //
 // Every worker thread keeps one engine with its models loaded for all the
 // images it takes, so a folder of pages costs one model load per thread.
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,17 +22,16 @@
 #include <vector>
 
 #include "DocumentOutput.h"
+#include "PageScheduler.h"
 #include "PageSource.h"
+#include "Progress.h"
+#include "ardux/Engine.h"
 #include "ardux/ImageFile.h"
 #include "ardux/InputLimits.h"
 #include "ardux/ModelPack.h"
 #include "ardux/ModelSession.h"
-#include "ardux/OcrLite.h"
-#include "ardux/OcrUtils.h"
 #include "ardux/OrientationNet.h"
-#include "ardux/PageImage.h"
-#include "ardux/ReadingOrder.h"
-#include "ardux/ResultJson.h"
+#include "serve/Server.h"
 
 namespace fs = std::filesystem;
 
@@ -44,28 +43,35 @@ const char* const kUsage =
     "in reading order (columns left to right, each top to bottom).\n"
     "A folder stands for every image and PDF in it; '-' reads one from standard input.\n"
     "Every page of a multi-page TIFF or a PDF is read; each page's text then ends\n"
-    "with a form feed.\n"
+    "with a form feed. On a terminal, a progress line shows how far it has come.\n"
     "\n"
     "Options:\n"
     "  --format FORMAT   txt (default), json, hocr, alto, tsv or pdf (searchable PDF);\n"
     "                    hocr, alto, tsv and pdf make one document of all the pages\n"
     "  --json            the same as --format json: the result document (JSON) of\n"
     "                    each page, with its \"file\" and \"page\" when not plain\n"
-    "  -o FILE           write the result to FILE instead of standard output\n"
+    "  -o FILE           write the result to FILE instead of standard output; unless\n"
+    "                    --format says, FILE.pdf, .json, .hocr, .xml (ALTO), .tsv\n"
+    "                    and .txt are written in their format\n"
     "  --orientation     print how each page is turned (0, 90, 180 or 270)\n"
     "  --result-image    also write IMAGE-result.jpg with the detected boxes\n"
     "  --models DIR      model folder (det/det_model, det/cls_model, rec/rec_model,\n"
     "                    keys.txt, ori/ori_model); default: the installed models\n"
-    "  --lang LANG       the language pack: en (default, Latin script) or zh\n"
-    "                    (Simplified Chinese and Latin: DIR/zh/rec/rec_model, DIR/zh/keys.txt)\n"
+    "  -l, --lang LANG   the language: a pack, en (default, Latin script) or zh\n"
+    "                    (Simplified Chinese and Latin: DIR/zh/rec/rec_model, DIR/zh/keys.txt),\n"
+    "                    or Tesseract's codes: eng, fra, deu, ... chi_sim, eng+chi_sim\n"
+    "  --list-langs      list the installed packs and the codes each reads\n"
     "  --threads N       images recognised at once (default: one per core)\n"
     "  --rotate ANGLE    the pages are turned by 90, 180 or 270 degrees clockwise\n"
     "  --auto-rotate     find how each page is turned and turn it upright first\n"
     "  --max-pixels N    refuse pages of more than N pixels (default 100000000, or\n"
     "                    ARDUX_MAX_IMAGE_PIXELS)\n"
     "  --no-angle        do not check whether lines are upside down\n"
+    "  --serve ADDR:PORT run as an HTTP service (see ardux-ocr --serve --help)\n"
     "  -h, --help        show this help\n"
     "  --version         show the version\n"
+    "Every option with a value also takes it as --option=VALUE (-oFILE), and a\n"
+    "long option may be shortened to any unique prefix (--form json).\n"
     "\n"
     "With more than one image, each text starts with a line '==> IMAGE <=='.\n"
     "\n"
@@ -79,14 +85,15 @@ const char* const kUsage =
     "  ardux-ocr --orientation photo.jpg   how the page is turned\n"
     "\n"
     "Exit status: 0 when every input was read, 1 when an input could not be\n"
-    "read (the others are still processed), 2 on a usage error.\n";
+    "read (the others are still processed, and the pages of it read before the\n"
+    "failing one are written), 2 on a usage error.\n";
 
 enum class Mode { Text, Json, Orientation, Document };
 
 struct Options {
   Mode mode = Mode::Text;
-  DocumentFormat format = DocumentFormat::None;
-  std::string output;  // empty: standard output
+  ardux::DocumentFormat format = ardux::DocumentFormat::Text;  // with Mode::Document
+  std::string output;                                          // empty: standard output
   bool resultImage = false;
   bool doAngle = true;
   bool autoRotate = false;
@@ -95,9 +102,32 @@ struct Options {
   std::string models;
   std::string lang = "en";
   int threads = 0;
+  bool quiet = false;
+  std::vector<PageRange> pages;  // --pages; empty: every page
   std::vector<std::string> inputs;
   bool nameInputs = false;  // several inputs: each JSON document says its "file"
 };
+
+// --list-langs: each installed pack of modelsDir, what it reads and the codes
+// that choose it. False when modelsDir holds none.
+bool printLanguagePacks(const std::string& modelsDir) {
+  bool any = false;
+  for (const LanguagePack& pack : languagePacks()) {
+    if (!modelPackInstalled(modelPack(modelsDir, pack.pack))) continue;
+    any = true;
+    std::printf("%s: %s\n", pack.pack.c_str(), pack.reads.c_str());
+    std::string line;
+    for (const std::string& code : pack.codes) {
+      if (line.size() + 1 + code.size() > 78) {
+        std::printf("%s\n", line.c_str());
+        line.clear();
+      }
+      line += "  " + code;
+    }
+    std::printf("%s\n", line.c_str());
+  }
+  return any;
+}
 
 [[noreturn]] void usageError(const std::string& message) {
   std::fprintf(stderr, "ardux-ocr: %s\nTry 'ardux-ocr --help' for more information.\n",
@@ -115,8 +145,8 @@ int parsePositive(const std::string& option, const char* value) {
 }
 
 void setFormat(Options& o, const std::string& name) {
-  o.format = documentFormat(name);
-  if (o.format != DocumentFormat::None) {
+  if (name == "hocr" || name == "alto" || name == "tsv" || name == "pdf") {
+    o.format = ardux::documentFormat(name);
     o.mode = Mode::Document;
   } else if (name == "json" || name == "txt") {
     o.mode = name == "json" ? Mode::Json : Mode::Text;
@@ -125,70 +155,170 @@ void setFormat(Options& o, const std::string& name) {
   }
 }
 
+// The format an output file's name implies when --format does not say:
+// NAME.pdf, .json, .hocr, .xml (ALTO), .tsv or .txt; "" for any other name.
+std::string formatOfName(const std::string& path) {
+  static const std::pair<const char*, const char*> kSuffixes[] = {
+      {".pdf", "pdf"},  {".json", "json"}, {".hocr", "hocr"},
+      {".xml", "alto"}, {".tsv", "tsv"},   {".txt", "txt"}};
+  std::string name = fs::path(path).filename().string();
+  std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+  for (const auto& [suffix, format] : kSuffixes) {
+    const size_t n = std::strlen(suffix);
+    if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) return format;
+  }
+  return "";
+}
+
+// The option getopt_long stopped at, as it was typed: the argument itself for
+// a long one, "-x" for a short one (which may sit in a group such as -vx).
+std::string typedOption(const char* argument) {
+  const std::string a = argument;
+  if (a.rfind("--", 0) == 0 || optopt <= 0 || optopt >= 256) return a;
+  return std::string("-") + static_cast<char>(optopt);
+}
+
 Options parseArgs(int argc, char** argv) {
+  enum : int {
+    kVersion = 256,
+    kJson,
+    kFormat,
+    kOrientation,
+    kResultImage,
+    kAutoRotate,
+    kMaxPixels,
+    kNoAngle,
+    kModels,
+    kLang,
+    kListLangs,
+    kThreads,
+    kRotate,
+    kPages,
+    kQuiet,
+  };
+  static const option kOptions[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, kVersion},
+      {"json", no_argument, nullptr, kJson},
+      {"format", required_argument, nullptr, kFormat},
+      {"orientation", no_argument, nullptr, kOrientation},
+      {"result-image", no_argument, nullptr, kResultImage},
+      {"auto-rotate", no_argument, nullptr, kAutoRotate},
+      {"max-pixels", required_argument, nullptr, kMaxPixels},
+      {"no-angle", no_argument, nullptr, kNoAngle},
+      {"models", required_argument, nullptr, kModels},
+      {"lang", required_argument, nullptr, kLang},
+      {"list-langs", no_argument, nullptr, kListLangs},
+      {"threads", required_argument, nullptr, kThreads},
+      {"rotate", required_argument, nullptr, kRotate},
+      {"pages", required_argument, nullptr, kPages},
+      {"quiet", no_argument, nullptr, kQuiet},
+      {nullptr, 0, nullptr, 0},
+  };
   Options o;
-  bool onlyFiles = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> const char* {
-      if (i + 1 >= argc) usageError("option " + arg + " needs a value");
-      return argv[++i];
-    };
-    if (onlyFiles || arg.empty() || arg[0] != '-' || arg == "-") {
-      o.inputs.push_back(arg);
-    } else if (arg == "--") {
-      onlyFiles = true;
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else if (arg == "--version") {
-      std::printf("ardux-ocr %s\n", ARDUX_VERSION);
-      std::exit(0);
-    } else if (arg == "--json") {
-      setFormat(o, "json");
-    } else if (arg == "--format") {
-      setFormat(o, value());
-    } else if (arg == "-o") {
-      o.output = value();
-    } else if (arg == "--orientation") {
-      o.mode = Mode::Orientation;
-      o.format = DocumentFormat::None;
-    } else if (arg == "--result-image") {
-      o.resultImage = true;
-    } else if (arg == "--auto-rotate") {
-      o.autoRotate = true;
-    } else if (arg == "--max-pixels") {
-      const char* v = value();
-      char* end = nullptr;
-      const long long n = std::strtoll(v, &end, 10);
-      if (end == v || *end != '\0' || n < 1) {
-        usageError(std::string("invalid value for --max-pixels: '") + v + "'");
+  bool formatGiven = false;
+  bool listLangs = false;
+  // getopt_long reorders the list it reads (options first); the process's own
+  // argv stays as it came, for starting again (preferLargePages).
+  std::vector<char*> args(argv, argv + argc);
+  args.push_back(nullptr);
+  opterr = 0;  // our own messages below
+  int c;
+  while ((c = getopt_long(argc, args.data(), ":hl:o:", kOptions, nullptr)) != -1) {
+    switch (c) {
+      case 'h':
+        std::fputs(kUsage, stdout);
+        std::exit(0);
+      case kVersion:
+        std::printf("ardux-ocr %s\n", ARDUX_VERSION);
+        std::exit(0);
+      case kJson:
+        setFormat(o, "json");
+        formatGiven = true;
+        break;
+      case kFormat:
+        setFormat(o, optarg);
+        formatGiven = true;
+        break;
+      case 'o':
+        o.output = optarg;
+        break;
+      case kOrientation:
+        o.mode = Mode::Orientation;
+        formatGiven = true;
+        break;
+      case kResultImage:
+        o.resultImage = true;
+        break;
+      case kAutoRotate:
+        o.autoRotate = true;
+        break;
+      case kMaxPixels: {
+        char* end = nullptr;
+        const long long n = std::strtoll(optarg, &end, 10);
+        if (end == optarg || *end != '\0' || n < 1) {
+          usageError(std::string("invalid value for --max-pixels: '") + optarg + "'");
+        }
+        o.maxPixels = n;
+        break;
       }
-      o.maxPixels = n;
-    } else if (arg == "--no-angle") {
-      o.doAngle = false;
-    } else if (arg == "--models") {
-      o.models = value();
-    } else if (arg == "--lang") {
-      o.lang = value();
-      try {
-        modelPack("", o.lang);
-      } catch (const std::invalid_argument& e) {
-        usageError(e.what());
-      }
-    } else if (arg == "--threads") {
-      o.threads = parsePositive(arg, value());
-    } else if (arg == "--rotate") {
-      o.rotation = value();
-      if (o.rotation != "90" && o.rotation != "180" && o.rotation != "270") {
-        usageError("invalid value for --rotate: '" + o.rotation + "' (90, 180 or 270)");
-      }
-    } else {
-      usageError("unknown option '" + arg + "'");
+      case kNoAngle:
+        o.doAngle = false;
+        break;
+      case kModels:
+        o.models = optarg;
+        break;
+      case 'l':
+      case kLang:
+        try {
+          o.lang = packForLanguage(optarg);
+        } catch (const std::invalid_argument& e) {
+          usageError(e.what());
+        }
+        break;
+      case kListLangs:
+        listLangs = true;
+        break;
+      case kThreads:
+        o.threads = parsePositive("--threads", optarg);
+        break;
+      case kRotate:
+        o.rotation = optarg;
+        if (o.rotation != "90" && o.rotation != "180" && o.rotation != "270") {
+          usageError("invalid value for --rotate: '" + o.rotation + "' (90, 180 or 270)");
+        }
+        break;
+      case kPages:
+        try {
+          o.pages = parsePageRanges(optarg);
+        } catch (const std::invalid_argument& e) {
+          usageError(std::string("invalid value for --pages: ") + e.what());
+        }
+        break;
+      case kQuiet:
+        o.quiet = true;
+        break;
+      case ':':  // the option as typed ("--form" for --format)
+        usageError("option " + typedOption(args[optind - 1]) + " needs a value");
+      default:
+        usageError("unknown option '" + typedOption(args[optind - 1]) + "'");
     }
   }
+  for (int i = optind; i < argc; ++i) o.inputs.push_back(args[i]);
+  if (listLangs) {
+    const std::string models = o.models.empty() ? defaultModelsDir() : o.models;
+    if (printLanguagePacks(models)) std::exit(0);
+    std::fprintf(stderr, "ardux-ocr: no language pack is installed in %s\n", models.c_str());
+    std::exit(1);
+  }
   if (o.inputs.empty()) usageError("no image given");
-  if (o.format == DocumentFormat::Pdf && o.output.empty() && isatty(STDOUT_FILENO)) {
+  // -o NAME.pdf and the like say the format when --format does not.
+  if (!formatGiven && !o.output.empty()) {
+    const std::string implied = formatOfName(o.output);
+    if (!implied.empty()) setFormat(o, implied);
+  }
+  if (o.mode == Mode::Document && o.format == ardux::DocumentFormat::Pdf && o.output.empty() &&
+      isatty(STDOUT_FILENO)) {
     usageError("a PDF does not go to a terminal: give -o FILE or redirect the output");
   }
   return o;
@@ -229,14 +359,6 @@ std::vector<std::string> expandInputs(const std::vector<std::string>& args) {
   return files;
 }
 
-struct Outcome {
-  bool done = false;
-  bool ok = false;
-  std::string text;               // what goes to standard output, or the reason of a failure
-  std::string imageError;         // why the result image could not be written
-  std::vector<PageResult> pages;  // the pages of a document format
-};
-
 // Writes the boxes image to target (a new file renamed over it, so a link
 // planted there is replaced, not followed); returns "" or the reason it failed.
 std::string writeResultImage(const std::string& target, const cv::Mat& image) {
@@ -262,7 +384,7 @@ void preferLargePages(char** argv) {
   unsetenv("GLIBC_TUNABLES");
 }
 
-// One worker's models, loaded once and used for every image it takes.
+// One worker's models, loaded once and used for every page it takes.
 class Worker {
  public:
   Worker(const Options& o, int intraThreads) : options_(o) {
@@ -275,150 +397,84 @@ class Worker {
       orientation_->initModel(m + "/ori/ori_model");
       return;
     }
-    ocr_ = std::make_unique<OcrLite>();
-    ocr_->setIntraThreads(intraThreads);
-    ocr_->setNumThread(1);
-    ocr_->fullOptimization = true;
-    ocr_->initLogger(false, false, false);  // the result image is ours to write
-    loadModelPack(*ocr_, modelPack(m, o.lang));
-    ocr_->sizeDetectorToText = true;  // small text on a large page stays visible
-    if (o.autoRotate) {
-      ocr_->orientationNet.sessionOptions.SetIntraOpNumThreads(intraThreads);
-      ocr_->initOrientationModel(m + "/ori/ori_model");
-      ocr_->autoRotate = true;
-    }
+    ardux::EngineOptions options = ardux::defaultEngineOptions();
+    options.modelsDir = m;
+    options.language = o.lang;
+    options.intraThreads = intraThreads;
+    options.autoRotate = o.autoRotate;
+    engine_ = std::make_unique<ardux::Engine>(options);
   }
 
-  Outcome run(const std::string& file) {
-    Outcome out;
+  // Reads page index of pages, the pages of file.
+  PageOutcome run(const std::string& file, const PageSource& pages, size_t index) {
+    PageOutcome out;
     try {
-      const PageSource pages(file, options_.maxPixels);
-      for (size_t i = 0; i < pages.pageCount(); ++i) {
-        if (orientation_) {
-          out.text += orientation_->orientationOf(pages.page(i)) + "\n";
-          continue;
-        }
-        out.text += recognise(file, pages, i, out);
-        if (pages.isDocument() && options_.mode == Mode::Text) out.text += '\f';
+      if (orientation_) {
+        out.text = orientation_->orientationOf(pages.page(index).pixels) + "\n";
+      } else {
+        recognise(file, pages, index, out);
       }
-      out.ok = true;
     } catch (const std::exception& e) {
-      out.text = e.what();
+      out.error = e.what();
     }
-    out.done = true;
     return out;
   }
 
  private:
-  // The page as --rotate says it is turned.
-  cv::Mat turned(const cv::Mat& page) const {
-    if (options_.rotation == "90") return matRotateClockWise270(page);
-    if (options_.rotation == "180") return matRotateClockWise180(page);
-    if (options_.rotation == "270") return matRotateClockWise90(page);
-    return page;
-  }
-
-  // The text (or JSON document) of page index of file, in reading order.
-  std::string recognise(const std::string& file, const PageSource& pages, size_t index,
-                        Outcome& out) {
+  // The text, JSON document or document page of page index of file.
+  void recognise(const std::string& file, const PageSource& pages, size_t index, PageOutcome& out) {
     const size_t count = pages.pageCount();
-    // The parameters of the library's recognition request.
-    const auto start = std::chrono::system_clock::now();
-    const cv::Mat page = turned(pages.page(index));
-    DetectResult r = ocr_->detect(page, 50, 1024, 0.5f, 0.3f, 1.6f, options_.doAngle, true);
-    if (options_.resultImage && file != "-" && out.imageError.empty()) {
+    const bool pdf =
+        options_.mode == Mode::Document && options_.format == ardux::DocumentFormat::Pdf;
+    ardux::ReadOptions read = ardux::defaultReadOptions();
+    read.doAngle = options_.doAngle;
+    read.rotation = std::atoi(options_.rotation.c_str());
+    SourcePage source = pages.page(index, pdf);
+    ardux::Page page = engine_->read(source.pixels, read);
+    const bool paged = pages.isDocument() || count > 1;
+    if (options_.resultImage && file != "-") {
       const std::string suffix =
-          count > 1 ? "-page-" + std::to_string(index + 1) + "-result.jpg" : "-result.jpg";
-      out.imageError = writeResultImage(file + suffix, r.boxImage);
+          paged ? "-page-" + std::to_string(pages.pageNumber(index)) + "-result.jpg"
+                : "-result.jpg";
+      out.imageError = writeResultImage(file + suffix, page.result().boxImage);
     }
     if (options_.mode == Mode::Document) {
-      PageResult record = recognisedPage(r, page, file, options_.rotation);
-      // A page of a PDF or a multi-page TIFF, or standard input, has no image
-      // file of its own to embed: its pixels go in instead.
-      if (pages.isDocument() || count > 1 || file == "-") record.image = pages.page(index);
-      out.pages.push_back(std::move(record));
-      return "";
+      PageResult record = page.record(file, 1);
+      record.dpiX = source.dpiX;
+      record.dpiY = source.dpiY;
+      // The page goes into a PDF as it came where it can (its file's bytes),
+      // else as its pixels.
+      if (pdf && !source.encoded.empty()) {
+        record.encoded = std::move(source.encoded);
+      } else if (pdf) {
+        record.image = source.pixels;
+      }
+      out.record = std::move(record);
+      return;
     }
-    if (options_.mode == Mode::Text) return arrangeReadingOrder(r.textBlocks).text();
-    putInReadingOrder(r);  // the document's lines in reading order
-    rapidjson::Document doc = newResultDocument();
-    fillResultDocument(doc, r, options_.lang);
+    if (options_.mode == Mode::Text) {
+      out.text = page.text();
+      if (pages.isDocument()) out.text += '\f';
+      return;
+    }
+    rapidjson::Document doc = page.document();  // the lines in reading order
     auto& allocator = doc.GetAllocator();
     // Which input and page this document belongs to, when that is not plain:
     // several inputs, or pages of a PDF or a multi-page TIFF.
-    const bool paged = pages.isDocument() || count > 1;
     if (options_.nameInputs || paged) {
       doc.AddMember("file", rapidjson::Value(file.c_str(), allocator), allocator);
     }
     if (paged) {
-      doc.AddMember("page", static_cast<uint64_t>(index + 1), allocator);
+      doc.AddMember("page", static_cast<uint64_t>(pages.pageNumber(index)), allocator);
       doc.AddMember("pages", static_cast<uint64_t>(count), allocator);
     }
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::system_clock::now() - start);
-    return ToJsonResult(doc, static_cast<double>(us.count()) / 1e6) + "\n";
+    out.text = page.json(doc) + "\n";
   }
 
   const Options& options_;
-  std::unique_ptr<OcrLite> ocr_;
+  std::unique_ptr<ardux::Engine> engine_;
   std::unique_ptr<OrientationNet> orientation_;
 };
-
-// A one-line progress bar on standard error, redrawn in place.
-class Progress {
- public:
-  explicit Progress(size_t total)
-      : total_(total),
-        enabled_(isatty(STDERR_FILENO) && total > 1),
-        start_(std::chrono::steady_clock::now()) {}
-  void update(size_t done) {
-    if (!enabled_) return;
-    const double secs =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    const double rate = secs > 0 ? done / secs : 0.0;
-    const double left = rate > 0 ? (total_ - done) / rate : 0.0;
-    const int width = 30;
-    const int filled = static_cast<int>(width * done / total_);
-    std::fprintf(stderr, "\r[%s%s] %zu/%zu  %.2f img/s  %s left ", std::string(filled, '#').c_str(),
-                 std::string(width - filled, '.').c_str(), done, total_, rate, clock(left).c_str());
-    std::fflush(stderr);
-  }
-  void finish() {
-    if (enabled_) std::fputs("\r\033[K", stderr);
-  }
-
- private:
-  static std::string clock(double seconds) {
-    const long s = static_cast<long>(seconds + 0.5);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
-    return buf;
-  }
-  size_t total_;
-  bool enabled_;
-  std::chrono::steady_clock::time_point start_;
-};
-
-// One document of the pages that were read, numbered in input order.
-bool writePages(DocumentFormat format, std::vector<Outcome>& outcomes, FILE* out) {
-  std::vector<PageResult> pages;
-  for (Outcome& outcome : outcomes) {
-    if (!outcome.ok) continue;
-    for (PageResult& page : outcome.pages) {
-      pages.push_back(std::move(page));
-      pages.back().pageNumber = static_cast<int>(pages.size());
-    }
-  }
-  if (pages.empty()) return true;
-  try {
-    const std::string document = writeDocument(format, pages);
-    std::fwrite(document.data(), 1, document.size(), out);
-    return true;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "ardux-ocr: %s\n", e.what());
-    return false;
-  }
-}
 
 // Where the result goes: standard output, or the file of -o. A regular file
 // (or a new one) is written under a temporary name beside it and renamed over
@@ -493,6 +549,7 @@ class OutputFile {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (serve::wantsServer(argc, argv)) return serve::runServer(argc, argv);
   Options o = parseArgs(argc, argv);
   preferLargePages(argv);
   // A higher bound than the library's raises the library's too (its check of
@@ -514,76 +571,101 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const int workers = std::min<int>(o.threads > 0 ? o.threads : cores, files.size());
-  const int intraThreads = std::max(1, cores / workers);
-
-  std::vector<Outcome> outcomes(files.size());
-  std::atomic<size_t> next{0};
-  std::mutex mutex;  // guards outcomes, printing and the progress bar
-  size_t printed = 0, finished = 0;
-  bool anyText = false;
-  Progress progress(files.size());
+  std::unique_ptr<DocumentOutput> document;
+  if (o.mode == Mode::Document) {
+    document = std::make_unique<DocumentOutput>(o.format, out, files.size());
+  }
+  Progress progress(files.size(), isatty(STDERR_FILENO) && !o.quiet);
   const bool many = files.size() > 1;
-  std::string loadError;
+  bool anyText = false, allRead = true;
+  // What the output knows of the input it writes now.
+  size_t current = static_cast<size_t>(-1), written = 0;
+  bool failed = false, imageErrorShown = false;
 
-  auto printReady = [&]() {
-    // Results go out in input order as soon as all before them are done.
-    while (printed < files.size() && outcomes[printed].done) {
-      const Outcome& outcome = outcomes[printed];
-      if (outcome.ok) {
-        if (many && (o.mode == Mode::Text || o.mode == Mode::Orientation)) {
-          std::fprintf(out, "%s==> %s <==\n", anyText ? "\n" : "", files[printed].c_str());
-        }
-        anyText = true;
-        std::fputs(outcome.text.c_str(), out);
-        std::fflush(out);
-        if (!outcome.imageError.empty()) {
-          std::fprintf(stderr, "ardux-ocr: %s: %s\n", files[printed].c_str(),
-                       outcome.imageError.c_str());
-        }
-      } else {
-        std::fprintf(stderr, "ardux-ocr: %s: %s\n", files[printed].c_str(), outcome.text.c_str());
-      }
-      ++printed;
+  // Pages come here in input and page order.
+  auto emit = [&](size_t input, size_t, size_t pagesOfInput, PageOutcome& page) {
+    if (input != current) {
+      current = input, written = 0, failed = false, imageErrorShown = false;
     }
+    if (failed) return;  // the pages after one that failed are left out
+    const std::string& name = files[input];
+    if (!page.error.empty()) {
+      progress.clear();
+      std::fprintf(stderr, "ardux-ocr: %s: %s\n", name.c_str(), page.error.c_str());
+      failed = true;
+      allRead = false;
+      progress.inputDone();
+      return;
+    }
+    if (document) {
+      document->addPage(std::move(*page.record), pagesOfInput);
+    } else {
+      if (written == 0 && many && (o.mode == Mode::Text || o.mode == Mode::Orientation)) {
+        std::fprintf(out, "%s==> %s <==\n", anyText ? "\n" : "", name.c_str());
+      }
+      anyText = true;
+      std::fputs(page.text.c_str(), out);
+      std::fflush(out);
+    }
+    ++written;
+    if (!page.imageError.empty() && !imageErrorShown) {
+      progress.clear();
+      std::fprintf(stderr, "ardux-ocr: %s: %s\n", name.c_str(), page.imageError.c_str());
+      imageErrorShown = true;
+      allRead = false;
+    }
+    progress.page(name, written, pagesOfInput);
+    if (written == pagesOfInput) progress.inputDone();
   };
+  Scheduler scheduler(files, o.maxPixels, o.pages, emit);
 
+  // As many workers as there are pages to read, up to one per core (or
+  // --threads); the cores left over go to each worker's models.
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  size_t workers = o.threads > 0 ? static_cast<size_t>(o.threads) : cores;
+  if (files.size() < workers) workers = std::min(workers, scheduler.openAll());
+  scheduler.setWorkers(workers);
+  const int intraThreads = static_cast<int>(std::max<size_t>(1, cores / workers));
+
+  std::mutex mutex;  // guards loadError
+  std::string loadError;
+  std::atomic<size_t> loaded{0};
   auto work = [&]() {
     std::unique_ptr<Worker> worker;
     try {
       worker = std::make_unique<Worker>(o, intraThreads);
+      ++loaded;
     } catch (const std::exception& e) {
       std::lock_guard<std::mutex> lock(mutex);
       if (loadError.empty()) loadError = e.what();
       return;
     }
-    for (size_t i = next++; i < files.size(); i = next++) {
-      Outcome result = worker->run(files[i]);
-      std::lock_guard<std::mutex> lock(mutex);
-      outcomes[i] = std::move(result);
-      progress.update(++finished);
-      printReady();
+    Scheduler::Job job;
+    while (scheduler.take(job)) {
+      PageOutcome page;
+      if (job.source) {
+        page = worker->run(files[job.input], *job.source, job.page);
+      } else {
+        page.error = scheduler.openError(job.input);
+      }
+      scheduler.done(job, std::move(page));
     }
   };
   std::vector<std::thread> pool;
-  for (int t = 1; t < workers; ++t) pool.emplace_back(work);
+  for (size_t t = 1; t < workers; ++t) pool.emplace_back(work);
   work();
   for (auto& t : pool) t.join();
   progress.finish();
 
-  if (finished == 0 && !loadError.empty()) {
+  if (loaded == 0) {
     std::fprintf(stderr, "ardux-ocr: cannot load the models from %s: %s\n", o.models.c_str(),
                  loadError.c_str());
     return 1;
   }
-  bool allRead = true, anyRead = false;
-  for (const auto& outcome : outcomes) {
-    allRead = allRead && outcome.ok && outcome.imageError.empty();
-    anyRead = anyRead || outcome.ok;
-  }
-  if (o.mode == Mode::Document && !writePages(o.format, outcomes, out)) {
-    allRead = anyRead = false;
+  bool anyRead = anyText;
+  if (document) {
+    allRead = document->end() && allRead;
+    anyRead = document->wrote();
   }
   // A file named by -o appears only with something in it: when no input was
   // read, no empty or partial file is left behind (nor one there replaced).

@@ -1,12 +1,7 @@
 package com.ardux.ocr;
 
-import java.nio.charset.StandardCharsets;
-import java.util.Base64;
-import java.util.regex.Matcher;
-import java.util.regex.Pattern;
-
 /**
- * Recognises an image and prints its lines.
+ * Recognises an image and prints its lines in reading order.
  *
  * <pre>
  * java -Dardux.ocr.library=build/libardux_ocrsystem.so -cp build/ardux-ocr.jar \
@@ -27,21 +22,16 @@ public final class Example {
         + "char_list_file " + modelsDir + "/keys.txt\n";
   }
 
-  public static void main(String[] args) {
+  public static void main(String[] args) throws java.io.IOException {
     if (args.length != 2) {
       System.err.println("usage: Example MODELS_DIR IMAGE");
       System.exit(2);
     }
-    String json = NativeLibrary.detectText(config(args[0]), args[1]);
-    if (json.isEmpty()) {
-      System.exit(1); // the library said on standard error which file is missing
-    }
-    // Each line object starts with its box and its text in Base64.
-    Matcher line =
-        Pattern.compile("\"boundingBox\":\"([^\"]*)\",\"words\":\"([^\"]*)\"").matcher(json);
-    while (line.find()) {
-      String text = new String(Base64.getDecoder().decode(line.group(2)), StandardCharsets.UTF_8);
-      System.out.println(text);
+    try (OcrEngine engine = new OcrEngine(args[0])) {
+      Page page = engine.read(args[1]);
+      for (Line line : page.lines()) {
+        System.out.println(line.text());
+      }
     }
   }
 }
