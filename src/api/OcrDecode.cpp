@@ -51,3 +51,8 @@ const char* OcrDecode(const char* configText, const char* imagePath) {
   read.readingOrder = false;  // the request's document keeps the engine's order
   return copyResultText(engine.read(image, read).json());
 }
+
+void OcrFreeResult(const char* result) {
+  if (result == nullptr || result == emptyResult()) return;
+  delete[] result;
+}

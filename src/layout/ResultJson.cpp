@@ -9,7 +9,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "ardux/OcrRequest.h"
 
 using rapidjson::Value;
 
@@ -356,9 +355,4 @@ const char* copyResultText(const std::string& text) {
   std::memcpy(copy, text.data(), text.size());
   copy[text.size()] = '\0';
   return copy;
-}
-
-void OcrFreeResult(const char* result) {
-  if (result == nullptr || result == kEmptyResult) return;
-  delete[] result;
 }
