@@ -9,7 +9,7 @@ Words are the whitespace-separated tokens of each text, taken as a bag: order
 does not matter, a word repeated counts as often as it appears in both, and a
 word counts only when it is exactly right (case, punctuation and accents
 included). With no true words and no OCR words all three figures are 1; with
-no OCR words but some true ones, 0. The --tool form is what the README's
+no OCR words but some true ones, 0. The --tool form is what docs/figures.md's
 "Accuracy on the shipped pages" runs (samples/pages, from make_samples.py);
 bench/compare_tesseract.py and bench/pages_in.py take this file as --score.
 """

@@ -6,7 +6,7 @@
 writes samples/hello.png and hello.txt (the README's first example), and
 samples/pages/NAME.png with NAME.gt.txt (its text, one line per printed line):
 letter-sized pages at 150 dpi that bench/word_f1.py scores the tool against
-(see the README's "Accuracy on the shipped pages"). Fonts: DejaVu
+(see "Accuracy on the shipped pages" in docs/figures.md). Fonts: DejaVu
 (fonts-dejavu-core). The pages are drawn the same way every run, so the files
 only change when this script does.
 """

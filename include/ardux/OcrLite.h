@@ -80,7 +80,7 @@ class OcrLite {
   // With autoRotate on and the orientation model loaded, the two detect
   // calls above first ask the model how the page is turned and turn it
   // upright; DetectResult::pageTurn says by how much, and every corner is in
-  // the upright page. Off by default: see the README for its cost.
+  // the upright page. Off by default: see docs/figures.md ("Automatic rotation") for its cost.
   bool autoRotate = false;
   OrientationNet orientationNet;
 

@@ -1,4 +1,4 @@
-"""The word scorer of the README's figures (bench/word_f1.py)."""
+"""The word scorer of the figures in docs/figures.md (bench/word_f1.py)."""
 import os
 import subprocess
 import sys
