@@ -1,9 +1,10 @@
 // Batch dimension of a serialised ONNX model.
 //
-// Our exported recogniser and direction classifier declare their inputs and
-// outputs with a batch of exactly 1, although every operator inside works on
-// any batch. The runtime checks inputs against the declared shape, so a model
-// that is to take several crops in one run is opened from a copy whose
+// Our exports name their batch dimension, so the recogniser and the
+// direction classifier take several crops in one run as they are. Older
+// exports, and models from elsewhere, declare a batch of exactly 1 although
+// every operator inside works on any batch; the runtime checks inputs
+// against the declared shape, so such a model is opened from a copy whose
 // leading dimension of 1 has become a named, free dimension. The model file
 // itself is never changed.
 #ifndef ARDUX_MODEL_BATCH_H

@@ -91,13 +91,15 @@ TEST(Batch, FullGraphOptimisationReadsAsTheExtendedLevel) {
 }
 
 TEST(Batch, FreesOnlyALeadingDimensionOfOne) {
-  // The shipped recogniser declares [1, 3, 48, width] -> [1, steps, classes].
-  const std::string model = readFile(std::string(ARDUX_SOURCE_DIR) + "/models/rec/rec_model");
+  // The fixture recogniser declares [1, 3, 48, w] -> [1, t, 3], as older
+  // exports of ours and other models do.
+  const std::string model = readFile(test_support::fixture("rec_blocks.onnx"));
   const std::string freed = freeBatchDimension(model);
   ASSERT_FALSE(freed.empty());
   // The 2-byte dim_value 1 becomes the 7-byte dim_param "batch" in the input
-  // and in the output; nothing else changes (no enclosing length gains a byte).
-  EXPECT_EQ(freed.size(), model.size() + 2 * 5);
+  // and in the output, and the lengths around them grow with it.
+  EXPECT_GE(freed.size(), model.size() + 2 * 5);
+  EXPECT_NE(freed.find("batch"), std::string::npos);
   EXPECT_TRUE(freeBatchDimension(freed).empty()) << "nothing left to free";
 
   const struct {
@@ -111,5 +113,18 @@ TEST(Batch, FreesOnlyALeadingDimensionOfOne) {
   for (const auto& r : refused) {
     SCOPED_TRACE(r.name);
     EXPECT_TRUE(freeBatchDimension(r.bytes).empty());
+  }
+}
+
+TEST(Batch, ShippedModelsDeclareAFreeBatch) {
+  // Our exports name the batch dimension, so they run crops in batches as
+  // they are: nothing is left for the library to rewrite.
+  const std::string models = std::string(ARDUX_SOURCE_DIR) + "/models/";
+  for (const char* name :
+       {"det/det_model", "det/cls_model", "rec/rec_model", "ori/ori_model", "zh/rec/rec_model"}) {
+    SCOPED_TRACE(name);
+    const std::string model = readFile(models + name);
+    ASSERT_FALSE(model.empty());
+    EXPECT_TRUE(freeBatchDimension(model).empty());
   }
 }

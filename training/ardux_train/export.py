@@ -39,9 +39,30 @@ from ardux_train.paths import MODELS, native_tool
 OPSET = 13
 
 
+BATCH = 'batch'
+
+
+def free_batch(proto):
+    """Names the leading dimension of every graph input and output that is not
+    a weight 'batch' where it is fixed at 1, so ONNX Runtime takes several
+    crops in one run without the library editing the graph. Returns how many
+    dimensions changed."""
+    weights = {i.name for i in proto.graph.initializer}
+    changed = 0
+    for v in list(proto.graph.input) + list(proto.graph.output):
+        if v.name in weights or not v.type.tensor_type.HasField('shape'):
+            continue
+        dims = v.type.tensor_type.shape.dim
+        if len(dims) and dims[0].HasField('dim_value') and dims[0].dim_value == 1:
+            dims[0].dim_param = BATCH                 # clears dim_value (a oneof)
+            changed += 1
+    return changed
+
+
 def save_model(proto, path, c):
-    """Stamps the contract c into the model, runs onnx.checker and writes the
-    file whole (temporary name, then rename)."""
+    """Frees the batch dimension, stamps the contract c into the model, runs
+    onnx.checker and writes the file whole (temporary name, then rename)."""
+    free_batch(proto)
     contract.stamp(proto, c)
     onnx.checker.check_model(proto)
     os.makedirs(os.path.dirname(os.path.abspath(path)) or '.', exist_ok=True)
@@ -50,8 +71,10 @@ def save_model(proto, path, c):
 
 
 def to_onnx(module, dummy, output_name, dynamic_axes=None):
-    """torch.onnx.export of module (eval mode) into an in-memory ModelProto."""
+    """torch.onnx.export of module (eval mode) into an in-memory ModelProto, with
+    a free batch dimension on input and output besides dynamic_axes."""
     module.eval()
+    dynamic_axes = {name: {0: BATCH, **(dynamic_axes or {}).get(name, {})} for name in ('x', output_name)}
     buf = io.BytesIO()
     with torch.no_grad():
         torch.onnx.export(module, dummy, buf, opset_version=OPSET, input_names=['x'], output_names=[output_name],
@@ -87,8 +110,7 @@ def export(net, path, keys_path, trained_with=None):
     net.eval()
     proto = to_onnx(Exported(net).eval(), torch.zeros(1, 3, 48, 160), 'probs',
                     {'x': {3: 'width'}, 'probs': {1: 'steps'}})
-    proto.graph.output[0].type.tensor_type.shape.dim[0].dim_value = 1     # batch of one, as the input
-    proto.doc_string = 'Ardux OCR text-line recogniser: [1,3,48,W] BGR (p/127.5-1) -> [1,ceil(W/4),N] probabilities'
+    proto.doc_string = 'Ardux OCR text-line recogniser: [B,3,48,W] BGR (p/127.5-1) -> [B,ceil(W/4),N] probabilities'
     nclass = net.fc.out_features
     c = contract.contract('recognizer', keys_path, trained_with)
     if c['classes'] != nclass:
@@ -339,6 +361,48 @@ def set_temperature(path, t):
     return len(xs)
 
 
+def free_batch_file(path, c):
+    """Frees the batch dimension of the model at path (free_batch) without
+    touching anything else, after checking that its nodes and weights are byte
+    for byte the same, that ONNX Runtime gives exactly the same outputs for one
+    input, and that a batch of two gives each input's own output. Returns the
+    number of dimensions freed (0: nothing to do, the file is left alone)."""
+    old = onnx.load(path)
+    new = onnx.load(path)
+    n = free_batch(new)
+    if n == 0:
+        return 0
+    onnx.checker.check_model(new)
+    same = (list(new.graph.node) == list(old.graph.node)
+            and list(new.graph.initializer) == list(old.graph.initializer))
+    if not same:
+        raise AssertionError(f'{path}: the graph changed while freeing its batch')
+    with tempfile.TemporaryDirectory() as d:
+        tmp = os.path.join(d, 'batched')
+        onnx.save(new, tmp)
+        xs = sample_inputs(c)
+        before, after = ort_run_many(path, xs), ort_run_many(tmp, xs)
+        for x, b, a in zip(xs, before, after):
+            if b.shape != a.shape or not np.array_equal(b, a):
+                raise AssertionError(f'{path}: ONNX Runtime output differs after freeing the batch (input {x.shape})')
+        pairs = [np.concatenate([x, x[:, :, :, ::-1]]) for x in xs]
+        singles = ort_run_many(tmp, [p[1:] for p in pairs])
+        for p, b, one, two in zip(pairs, before, singles, ort_run_many(tmp, pairs)):
+            if two.shape[0] != 2 or not (np.allclose(two[:1], b, atol=1e-5) and np.allclose(two[1:], one, atol=1e-5)):
+                raise AssertionError(f'{path}: a batch of two does not give each input its own output '
+                                     f'(input {p.shape})')
+        write_atomic(path, lambda t: onnx.save(new, t))
+    return n
+
+
+def free_batch_shipped(models=MODELS):
+    for path, role, keys in shipped(models):
+        n = free_batch_file(path, contract.read(onnx.load(path)))
+        name = os.path.relpath(path, os.path.dirname(models))
+        print(f'{name}: ' + (f'{n} batch dimensions freed (nodes and weights unchanged, outputs identical, '
+                             'a batch of two equals its parts)' if n else 'batch already free'))
+
+
 def stamp_shipped(models=MODELS):
     for path, role, keys in shipped(models):
         c = contract.contract(role, keys)
@@ -355,12 +419,12 @@ def main(argv=None):
     ap = argparse.ArgumentParser(prog='python -m ardux_train.export', description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument('what', choices=['rec', 'det', 'cls', 'ori', 'check-rec', 'bench', 'stamp', 'show',
-                                     'temperature'])
+                                     'temperature', 'free-batch'])
     ap.add_argument('model', nargs='?', help='bench / show: the ONNX file')
     ap.add_argument('--ckpt', help='the checkpoint to export or check against')
     ap.add_argument('--out', help='where to write the model')
     ap.add_argument('--keys', help='rec: the character list (default: the one whose size fits the checkpoint)')
-    ap.add_argument('--models', default=MODELS, help='stamp: the models folder')
+    ap.add_argument('--models', default=MODELS, help='stamp, free-batch: the models folder')
     ap.add_argument('--temperature', type=float, help='temperature: the recogniser\'s softmax temperature (1: none)')
     a = ap.parse_args(argv)
     torch.set_num_threads(1)
@@ -376,6 +440,8 @@ def main(argv=None):
         print(f'{bench(a.model):.2f} ms per 48x320 line (ONNX Runtime, 1 thread)')
     elif a.what == 'stamp':
         stamp_shipped(a.models)
+    elif a.what == 'free-batch':
+        free_batch_shipped(a.models)
     elif a.what == 'temperature':
         if a.model is None or a.temperature is None or not a.temperature > 0:
             ap.error('temperature needs the ONNX file and --temperature T > 0')

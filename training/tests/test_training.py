@@ -193,6 +193,42 @@ class TemperatureTest(unittest.TestCase):
                 self.assertEqual(f.read(), shipped)
 
 
+class ExportBatchTest(unittest.TestCase):
+    def test_exports_name_the_batch_and_older_files_are_freed_in_place(self):
+        import tempfile
+        import onnx
+        from ardux_train import contract, export as exporter
+        torch.manual_seed(0)
+        net = Recogniser(12).eval()
+        rng = np.random.default_rng(0)
+        lines = rng.uniform(-1, 1, (2, 3, 48, 40)).astype(np.float32)
+        with tempfile.TemporaryDirectory() as d:
+            keys, model = os.path.join(d, 'keys.txt'), os.path.join(d, 'rec_model')
+            with open(keys, 'w', encoding='utf-8') as f:
+                f.write(''.join(f'{c}\n' for c in 'abcdefghij'))
+            exporter.export(net, model, keys)
+            g = onnx.load(model).graph
+            for v in (g.input[0], g.output[0]):
+                self.assertEqual(v.type.tensor_type.shape.dim[0].dim_param, exporter.BATCH, v.name)
+            both, _ = exporter.ort_run(model, lines)
+            for i in range(2):
+                one, _ = exporter.ort_run(model, lines[i:i + 1])
+                np.testing.assert_allclose(both[i:i + 1], one, atol=1e-5)
+
+            # A file exported with a batch of one, as before, is freed without
+            # any other change, once.
+            old = onnx.load(model)
+            for v in (old.graph.input[0], old.graph.output[0]):
+                v.type.tensor_type.shape.dim[0].dim_value = 1
+            onnx.save(old, model)
+            c = contract.read(old)
+            self.assertEqual(exporter.free_batch_file(model, c), 2)
+            self.assertEqual(exporter.free_batch_file(model, c), 0)
+            freed = onnx.load(model)
+            self.assertEqual(list(freed.graph.node), list(old.graph.node))
+            self.assertEqual(freed.graph.input[0].type.tensor_type.shape.dim[0].dim_param, exporter.BATCH)
+
+
 class CorpusTest(unittest.TestCase):
     def test_groff_markup_is_stripped(self):
         src = '.TH LS 1\n.SH NAME\nls \\- list \\fBdirectory\\fR contents\n.\\" a comment\n' \
