@@ -33,6 +33,9 @@ build_pkgs=(
   # the tool's HTTP service (ardux-ocr --serve; MIT), and the browser its web
   # page is tested in (headless, driven by Selenium)
   libcpp-httplib-dev chromium chromium-driver python3-selenium
+  # the wheel (setup.py) and its bundling of the libraries it loads
+  # (scripts/bundle_libs.py), and the jar checks, which look inside it
+  python3-pip python3-setuptools python3-wheel patchelf unzip
 )
 training_pkgs=(
   python3-torch python3-torchvision python3-pil python3-scipy python3-opencv python3-fonttools fontconfig libopenblas0-pthread

@@ -297,7 +297,7 @@ TEST(OrientationNet, TensorNeedsThreeChannelFloat) {
       EXPECT_EQ(e.code, -215);
       EXPECT_EQ(e.err, "image.type() == CV_32FC3");
       EXPECT_EQ(e.func, "convertToTensor");
-      EXPECT_NE(e.file.find("src/OrientationNet.cpp"), std::string::npos) << e.file;
+      EXPECT_NE(e.file.find("src/model/OrientationNet.cpp"), std::string::npos) << e.file;
     }
   }
 }
