@@ -12,21 +12,19 @@
 `python -m ardux_train.eval det -h` lists the options of one.
 """
 import sys
+from importlib import import_module
 
 EVALS = {'rec-heldout': 'ardux_train.evals.heldout', 'rec-pages': 'ardux_train.evals.pages',
-         'det': 'ardux_train.evals.det', 'cls': 'ardux_train.evals.cls',
+         'det': 'ardux_train.evals.det', 'cls': 'ardux_train.evals.cls', 'ori': 'ardux_train.evals.ori',
          'pack': 'ardux_train.evals.pack', 'conditions': 'ardux_train.evals.conditions',
          'calibrate': 'ardux_train.evals.calibrate'}
 
 
 def main(argv=None):
     argv = list(sys.argv[1:] if argv is None else argv)
-    if not argv or argv[0] not in list(EVALS) + ['ori']:
+    if not argv or argv[0] not in EVALS:
         print(__doc__, file=sys.stderr)
         raise SystemExit(2 if not argv or argv[0] not in ('-h', '--help') else 0)
-    from importlib import import_module
-    if argv[0] == 'ori':
-        return import_module('ardux_train.trainers.ori').main(argv[1:])
     return import_module(EVALS[argv[0]]).main(argv[1:])
 
 

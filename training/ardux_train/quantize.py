@@ -39,7 +39,7 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 from ardux_train import contract
-from ardux_train.export import ort_run_many
+from ardux_train.exporter import ort_run_many
 from ardux_train.loop import write_atomic
 
 META_KEY = 'ardux_quantized'
@@ -393,7 +393,7 @@ def det_inputs(n, seed, conditions):
 def compare(float_path, int8_path, inputs, level=None):
     """Largest difference of the outputs, and the share of agreement: of the
     most probable class per step, or with `level` of the pixels above it."""
-    from ardux_train.export import ort_run_many
+    from ardux_train.exporter import ort_run_many
     xs = list(inputs)
     a, b = ort_run_many(float_path, xs), ort_run_many(int8_path, xs)
     diff = max(float(np.abs(u - v).max()) for u, v in zip(a, b))

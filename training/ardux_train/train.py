@@ -12,12 +12,18 @@ name overrides them, --config FILE reads another file, --smoke runs a few steps
 in a temporary folder without a config. `python -m ardux_train.train det -h`
 lists a trainer's options.
 """
+import functools
 import os
 import sys
+from importlib import import_module
 
 from ardux_train.paths import CONFIGS
 
-TRAINERS = ('rec', 'det', 'cls', 'ori')
+# model -> (trainer module, task of a trainer that trains more than one model)
+TRAINERS = {'rec': ('ardux_train.trainers.rec', None),
+            'det': ('ardux_train.trainers.det', None),
+            'cls': ('ardux_train.trainers.classifier', 'cls'),
+            'ori': ('ardux_train.trainers.classifier', 'ori')}
 
 
 def default_config(model, argv):
@@ -37,15 +43,21 @@ def default_config(model, argv):
     return ['--config', path] if os.path.exists(path) else []
 
 
+def trainer(model):
+    """(module, main) of the trainer of `model`: main(argv) runs it."""
+    name, task = TRAINERS[model]
+    module = import_module(name)
+    return module, module.main if task is None else functools.partial(module.main, task=task)
+
+
 def main(argv=None):
     argv = list(sys.argv[1:] if argv is None else argv)
     if not argv or argv[0] not in TRAINERS:
         print(__doc__, file=sys.stderr)
         raise SystemExit(2 if not argv or argv[0] not in ('-h', '--help') else 0)
     model, rest = argv[0], argv[1:]
-    from importlib import import_module
-    trainer = import_module(f'ardux_train.trainers.{model}')
-    return trainer.main(default_config(model, rest) + rest)
+    _, run = trainer(model)
+    return run(default_config(model, rest) + rest)
 
 
 if __name__ == '__main__':

@@ -1,8 +1,8 @@
-"""Checks of the real page conditions (data/conditions.py): the warps move the
-line boxes with the ink, the 1-bit scan is 1-bit and keeps the text, the
-recolouring keeps ink and paper apart, display pages span the sizes the
-detector must find, and the mixer draws what it is told, the same way for the
-same seed.
+"""Checks of the real page conditions (data/conditions.py, page_conditions.py,
+damage.py): the warps move the line boxes with the ink, the 1-bit scan is
+1-bit and keeps the text, the recolouring keeps ink and paper apart, display
+pages span the sizes the detector must find, and the mixer draws what it is
+told, the same way for the same seed.
 
     /usr/bin/python3 -m unittest tests.test_conditions      (from training/)
 """
@@ -14,6 +14,8 @@ import numpy as np
 
 from ardux_train import contract
 from ardux_train.data import conditions as C
+from ardux_train.data import damage
+from ardux_train.data import page_conditions as PC
 from ardux_train.data import pages
 
 
@@ -56,11 +58,11 @@ def ink_inside(img, lines, is_ink=dark):
 
 class Warps(unittest.TestCase):
     def test_boxes_follow_the_ink(self):
-        warps = [('turned 15', lambda r, i, l: C.rotate(r, i, l, angle=15.0)),
-                 ('turned -9', lambda r, i, l: C.rotate(r, i, l, angle=-9.0)),
-                 ('perspective', lambda r, i, l: C.perspective(r, i, l, 0.1)),
-                 ('curl', lambda r, i, l: C.curl(r, i, l, 0.01)),
-                 ('photograph', C.photograph)]
+        warps = [('turned 15', lambda r, i, l: PC.rotate(r, i, l, angle=15.0)),
+                 ('turned -9', lambda r, i, l: PC.rotate(r, i, l, angle=-9.0)),
+                 ('perspective', lambda r, i, l: PC.perspective(r, i, l, 0.1)),
+                 ('curl', lambda r, i, l: PC.curl(r, i, l, 0.01)),
+                 ('photograph', PC.photograph)]
         for name, warp in warps:
             for seed in range(3):
                 img, lines = bars_page(RED)
@@ -77,7 +79,7 @@ class Warps(unittest.TestCase):
 
     def test_turned_lines_reach_the_detector_target(self):
         img, lines = bars_page()
-        out, moved = C.rotate(random.Random(0), img, lines, angle=12.0)
+        out, moved = PC.rotate(random.Random(0), img, lines, angle=12.0)
         small, quads, _ = pages.to_detector(out, moved)
         from ardux_train.data import det_target as T
         tgt = T.target_map(small.shape[:2], quads)
@@ -91,7 +93,7 @@ class Photometric(unittest.TestCase):
         img, lines = bars_page()
         for seed in range(6):
             for page in (img, 255 - img):                     # dark text on paper, light text on dark
-                out = C.bilevel(random.Random(seed), page)
+                out = damage.bilevel(random.Random(seed), page)
                 self.assertEqual(set(np.unique(out)) - {0, 255}, set())
                 inside, fill = ink_inside(out, lines)
                 self.assertGreater(inside, 0.9, seed)         # specks may fall outside
@@ -100,14 +102,14 @@ class Photometric(unittest.TestCase):
     def test_recolour_keeps_ink_and_paper_apart(self):
         img, lines = bars_page()
         for seed in range(8):
-            out = C.recolour(random.Random(seed), img)
+            out = damage.recolour(random.Random(seed), img)
             g = cv2.cvtColor(out, cv2.COLOR_BGR2GRAY).astype(np.float32)
             ink = cv2.cvtColor(img, cv2.COLOR_BGR2GRAY) < 128
             self.assertGreater(abs(g[ink].mean() - g[~ink].mean()), 15, seed)
 
     def test_subpixel_fringes_only_at_edges(self):
         img, _ = bars_page()
-        out = C.subpixel(random.Random(1), img)
+        out = damage.subpixel(random.Random(1), img)
         diff = np.abs(out.astype(int) - img.astype(int)).max(2)
         self.assertGreater(diff.max(), 50)
         self.assertEqual(diff[200:280, 0:250].max(), 0)      # flat areas unchanged
@@ -138,7 +140,7 @@ class Pages(unittest.TestCase):
     def test_display_text_spans_the_detector_sizes(self):
         heights = []
         for seed in range(24):
-            img, lines, kind = C.display_page(random.Random(seed), self.gen)
+            img, lines, kind = PC.display_page(random.Random(seed), self.gen)
             self.assertTrue(lines, seed)
             H, W = img.shape[:2]
             f = contract.detector_ratio(W, H)
@@ -151,8 +153,8 @@ class Pages(unittest.TestCase):
 
     def test_same_seed_same_page(self):
         for name in C.NAMES:
-            a = C.conditioned_page(random.Random(7), self.gen, name, compose=0.5)
-            b = C.conditioned_page(random.Random(7), self.gen, name, compose=0.5)
+            a = PC.conditioned_page(random.Random(7), self.gen, name, compose=0.5)
+            b = PC.conditioned_page(random.Random(7), self.gen, name, compose=0.5)
             self.assertTrue(np.array_equal(a[0], b[0]), name)
             self.assertEqual([l['text'] for l in a[1]], [l['text'] for l in b[1]], name)
             self.assertTrue(a[1], name)

@@ -226,7 +226,7 @@ class PageLayout(unittest.TestCase):
 
 class ClassifierInputs(unittest.TestCase):
     def test_direction_input(self):
-        from ardux_train.trainers import cls as train_cls
+        from ardux_train.trainers import classifier as train_cls
         crop = np.zeros((30, 500, 3), np.uint8)
         crop[:, :250] = 255
         x = train_cls.to_input(crop)
@@ -238,7 +238,7 @@ class ClassifierInputs(unittest.TestCase):
         self.assertEqual(Y.tolist(), [0, 1])
 
     def test_clutter_stays_at_the_edges(self):
-        from ardux_train.trainers import cls as train_cls
+        from ardux_train.trainers import classifier as train_cls
         # dark text in the middle rows of a light crop: rules, bars and frames
         # go to the edges in the text's colour, never across the text, and the
         # turned copy is still the exact turn of the upright one
@@ -285,7 +285,7 @@ class ClassifierInputs(unittest.TestCase):
                          ['width < 2 heights'])
 
     def test_classifier_text_mix(self):
-        from ardux_train.trainers import cls as train_cls
+        from ardux_train.data import cls_crops
 
         class Lines:                       # stands in for the recogniser's text sampler
             keys = list('abcdefghijklmnopqrstuvwxyz0123456789')
@@ -298,7 +298,7 @@ class ClassifierInputs(unittest.TestCase):
                 kind = kind or 'heading'
                 return kind, ' '.join(['word%d' % rng.randint(0, 9)] * rng.randint(1, 6))
 
-        text = train_cls.ClassifierText(Lines())
+        text = cls_crops.ClassifierText(Lines())
         rng = random.Random(3)
         got = {'short': 0, 'long': 0, 'other': 0}
         for _ in range(600):
@@ -308,7 +308,7 @@ class ClassifierInputs(unittest.TestCase):
                 self.assertTrue(1 <= len(t) <= 4 and t.strip(), t)
             elif len(t) > 40:
                 got['long'] += 1
-                self.assertIn(kind, train_cls.LONG_KINDS)
+                self.assertIn(kind, cls_crops.LONG_KINDS)
                 self.assertLessEqual(len(t), 180)
                 self.assertFalse(t.endswith(' ') or t.startswith(' '), t)
                 self.assertTrue(all(w.startswith('word') and len(w) == 5 for w in t.split()), t)
@@ -321,7 +321,7 @@ class ClassifierInputs(unittest.TestCase):
 
     def test_classifier_text_mix_chinese(self):
         from ardux_train.data import textgen_zh
-        from ardux_train.trainers import cls as train_cls
+        from ardux_train.data import cls_crops
 
         class Lines:                       # stands in for textgen_zh's sampler
             hanzi = list('中文字体测试读取打开')
@@ -336,7 +336,7 @@ class ClassifierInputs(unittest.TestCase):
                 kind = kind or 'ui'
                 return kind, ''.join(rng.choice(self.hanzi) for _ in range(rng.randint(2, 20)))
 
-        text = train_cls.ClassifierTextZh(Lines())
+        text = cls_crops.ClassifierTextZh(Lines())
         rng = random.Random(3)
         got = {'short': 0, 'long': 0}
         for _ in range(600):
@@ -348,18 +348,18 @@ class ClassifierInputs(unittest.TestCase):
                 self.assertTrue(set(t) <= Lines.keyset, t)
             elif len(t) > 20:
                 got['long'] += 1
-                self.assertIn(kind, train_cls.LONG_KINDS_ZH)
+                self.assertIn(kind, cls_crops.LONG_KINDS_ZH)
                 self.assertTrue(30 <= len(t) <= 90 and ' ' not in t, t)    # Chinese runs on without spaces
         for k, share in (('short', 0.3), ('long', 0.2)):
             self.assertAlmostEqual(got[k] / 600, share, delta=0.07, msg=got)
 
     def test_orientation_input_and_turns(self):
         from ardux_train import contract
-        from ardux_train.trainers import ori as train_ori
+        from ardux_train.models import orientation
         rng = np.random.default_rng(0)
         page = rng.integers(0, 255, (1650, 1275, 3), dtype=np.uint8)
         page[:400] = 255
-        X = train_ori.four_turns(page)
+        X = orientation.four_turns(page)
         self.assertEqual(X.shape, (4, 3, 224, 224))
         self.assertLessEqual(float(X.max()), 1.0)
         # the library's centre crop of a turned page is the turned crop
@@ -375,7 +375,7 @@ class ReadingHeadTraining(unittest.TestCase):
 
     def setUp(self):
         import torch
-        from ardux_train.trainers import cls as train_cls
+        from ardux_train.trainers import classifier as train_cls
         from ardux_train.models.classifier import Classifier
         torch.manual_seed(0)
         self.torch, self.train_cls = torch, train_cls

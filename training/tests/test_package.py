@@ -57,7 +57,7 @@ class CommittedCheckpoints(unittest.TestCase):
                 params = list(net.parameters())
                 groups = ck['opt']['param_groups']
                 if 'aux' in ck:          # the direction classifier's training-only reading head
-                    from ardux_train.trainers.cls import ReadingHead
+                    from ardux_train.trainers.classifier import ReadingHead
                     from ardux_train.keys import DEFAULT_OUT, read_keys
                     head = ReadingHead(net, read_keys(DEFAULT_OUT), 1.0)
                     head.load_state_dict(ck['aux'], strict=True)
@@ -78,13 +78,13 @@ class CommittedCheckpoints(unittest.TestCase):
 
 class Configs(unittest.TestCase):
     def test_every_setting_is_an_option_of_its_trainer(self):
-        from importlib import import_module
+        from ardux_train import train
         for f in sorted(os.listdir(CONFIGS)):
             if f == 'queue.json':                # the queue's own file (tests/test_queue.py)
                 continue
             model = f.split('_')[0].split('.')[0]
             with self.subTest(f):
-                trainer = import_module(f'ardux_train.trainers.{model}')
+                trainer, run = train.trainer(model)
                 seen = {}
 
                 def parse(ap, argv=None):
@@ -95,7 +95,7 @@ class Configs(unittest.TestCase):
                 trainer.parse_args = parse
                 try:
                     with self.assertRaises(SystemExit):
-                        trainer.main([])
+                        run([])
                 finally:
                     trainer.parse_args = orig
                 with open(os.path.join(CONFIGS, f)) as fh:
@@ -195,7 +195,7 @@ class ContractMetadata(unittest.TestCase):
 
     def test_shipped_models_carry_their_contract(self):
         import onnx
-        from ardux_train.export import shipped
+        from ardux_train.exporter import shipped
         for path, role, keys in shipped():
             with self.subTest(path):
                 got = contract.read(onnx.load(path, load_external_data=False))

@@ -12,7 +12,7 @@ import numpy as np
 import onnx
 import torch
 
-from ardux_train import export as exporter
+from ardux_train import exporter
 from ardux_train import quantize as Q
 from ardux_train.models.recogniser import Recogniser
 

@@ -164,7 +164,7 @@ class TemperatureTest(unittest.TestCase):
     def test_softens_scores_keeps_classes_and_comes_off_again(self):
         import tempfile
         import onnx
-        from ardux_train import export as exporter
+        from ardux_train import exporter
         torch.manual_seed(0)
         net = Recogniser(12).eval()
         x = np.random.default_rng(0).uniform(-1, 1, (1, 3, 48, 40)).astype(np.float32)
@@ -197,7 +197,7 @@ class ExportBatchTest(unittest.TestCase):
     def test_exports_name_the_batch_and_older_files_are_freed_in_place(self):
         import tempfile
         import onnx
-        from ardux_train import contract, export as exporter
+        from ardux_train import contract, exporter
         torch.manual_seed(0)
         net = Recogniser(12).eval()
         rng = np.random.default_rng(0)

@@ -1,1 +1,2 @@
-"""How the training data is made: corpora, fonts, line texts, rendered lines and pages, held-out sets."""
+"""How the training data is made: corpora, fonts, line texts, rendered lines and pages, the real page
+conditions, held-out sets."""

@@ -30,7 +30,9 @@ import cv2
 import numpy as np
 
 from ardux_train.paths import DATA
-from ardux_train.data import conditions as C
+from ardux_train.data import damage
+from ardux_train.data import page_conditions
+from ardux_train.data.conditions import HELDOUT_FAMILIES
 
 DEFAULT_OUT = os.path.join(DATA, 'cond_heldout')
 SEED = 20261217           # no trainer's seed
@@ -42,9 +44,9 @@ def heldout_generator():
     from ardux_train.data import corpus, fonts
     from ardux_train.data.pages import PageGenerator
     from ardux_train.keys import read_keys, DEFAULT_OUT as KEYS
-    faces = [f for f in fonts.load(fonts.DEFAULT_CJK_CACHE, cjk=True) if f['family'] in C.HELDOUT_FAMILIES]
+    faces = [f for f in fonts.load(fonts.DEFAULT_CJK_CACHE, cjk=True) if f['family'] in HELDOUT_FAMILIES]
     if not faces:
-        raise SystemExit('none of the held-out faces is installed: ' + ', '.join(C.HELDOUT_FAMILIES))
+        raise SystemExit('none of the held-out faces is installed: ' + ', '.join(HELDOUT_FAMILIES))
     return PageGenerator(faces, corpus.load(), read_keys(KEYS), 'heldout')
 
 
@@ -61,29 +63,29 @@ def make_page(name, rng, gen):
         return _letter(rng, gen, 150)
     if name == 'skew2':
         img, lines = _letter(rng, gen, 150)
-        return C.rotate(rng, img, lines, angle=rng.choice((-2.0, 2.0)))
+        return page_conditions.rotate(rng, img, lines, angle=rng.choice((-2.0, 2.0)))
     if name == 'dpi100':
         return _letter(rng, gen, 100, (10, 12))
     if name == 'jpeg':
         img, lines = _letter(rng, gen, 150)
-        return C.jpeg(rng, C.sensor_noise(rng, img, (6, 14)), (20, 40)), lines
+        return damage.jpeg(rng, damage.sensor_noise(rng, img, (6, 14)), (20, 40)), lines
     if name == 'photo':
         img, lines = _letter(rng, gen, 150)
-        return C.photograph(rng, img, lines)
+        return page_conditions.photograph(rng, img, lines)
     if name == 'bilevel200':
         img, lines = _letter(rng, gen, 200)
-        return C.bilevel(rng, img), lines
+        return damage.bilevel(rng, img), lines
     if name == 'display':
-        img, lines, _ = C.display_page(rng, gen)
+        img, lines, _ = page_conditions.display_page(rng, gen)
         return img, lines
     if name == 'tilt':
-        img, lines, _ = C.page_tilt(rng, gen)
+        img, lines, _ = page_conditions.page_tilt(rng, gen)
         return img, lines
     if name == 'colour':
         img, lines = _letter(rng, gen, 150) if rng.random() < 0.6 else gen.page(rng)[:2]
-        return C.recolour(rng, img), lines
+        return damage.recolour(rng, img), lines
     if name == 'screen':
-        img, lines, _ = C.page_screen(rng, gen)
+        img, lines, _ = page_conditions.page_screen(rng, gen)
         return img, lines
     raise ValueError(f'unknown held-out set {name} (known: {", ".join(SETS)})')
 

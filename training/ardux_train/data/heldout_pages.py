@@ -21,7 +21,7 @@ import cv2
 
 from ardux_train.paths import TRAINING as HERE
 from ardux_train.data import pages
-from ardux_train.trainers.det import degrade
+from ardux_train.data.damage import degrade
 
 SEED = 20261216     # not the detector's held-out seed: different pages
 

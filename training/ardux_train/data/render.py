@@ -24,6 +24,7 @@ from PIL import Image, ImageDraw, ImageFont
 
 from ardux_train import contract
 from ardux_train.contract import cut_crop, model_width, to_model_height  # noqa: F401
+from ardux_train.data import line_conditions
 from ardux_train.data import textgen
 from ardux_train.data import textgen_zh
 
@@ -60,8 +61,9 @@ class LineRenderer:
         self.fam_fonts = fams
         self.charsets = {(f['path'], f['index']): set(f['chars']) for f in fonts}
         self._cache = {}
-        # conditions.Conditions: the share of the lines drawn under real page
-        # conditions (display sizes, 1-bit scans, photos, ...); None: none
+        # conditions.Conditions (anything with pick(rng) -> a condition's name
+        # or None): the share of the lines drawn under real page conditions
+        # (display sizes, 1-bit scans, photos, ...); None: none
         self.conditions = None
 
     # -- fonts ---------------------------------------------------------------
@@ -136,13 +138,11 @@ class LineRenderer:
             size = rng.randint(20, 32)
         cond = None
         if self.conditions and not clean:
-            # imported here: conditions uses the page generator, which uses this module
-            from ardux_train.data import conditions
             cond = self.conditions.pick(rng)
         if cond == 'size':
-            size = conditions.line_size(rng)
+            size = line_conditions.line_size(rng)
         elif cond == 'bilevel':
-            scene, size = 'doc', conditions.line_bilevel_size(rng)
+            scene, size = 'doc', line_conditions.line_bilevel_size(rng)
         elif cond == 'screen':
             scene, size = 'screen', rng.randint(8, 11)
         # PDF viewers and rasterisers draw unhinted outlines; FreeType here hints
@@ -247,7 +247,7 @@ class LineRenderer:
 
         # page-level degradations (before the cut, as on a scan or screenshot)
         if cond in ('bilevel', 'photo', 'colour', 'screen'):
-            page = conditions.damage_piece(rng, cond, page, S)
+            page = line_conditions.damage_piece(rng, cond, page, S)
         elif not clean:
             page = self._degrade_page(rng, page, S, scene)
 

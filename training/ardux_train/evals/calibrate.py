@@ -24,11 +24,11 @@ from ardux_train.paths import ROOT, TRAINING as HERE
 from ardux_train.data import conditions as cond
 from ardux_train.data import corpus
 from ardux_train.data import fonts as fontlib
+from ardux_train.data.heldout_lines import make_eval_set
 from ardux_train.data.render import LineRenderer
 from ardux_train.evals.recognise import Recogniser
 from ardux_train.keys import DEFAULT_OUT as KEYS_PATH, read_keys
 from ardux_train.loop import cached
-from ardux_train.trainers.rec import make_eval_set
 
 
 def untempered(probs, t_model):
@@ -80,7 +80,7 @@ def main(argv=None):
     ap.add_argument('--target', type=float, default=0.975, help='share right of the words scored >= 0.9')
     a = ap.parse_args(argv)
     import onnx
-    from ardux_train.export import TEMPERATURE_KEY
+    from ardux_train.exporter import TEMPERATURE_KEY
     meta = {p.key: p.value for p in onnx.load(a.model, load_external_data=False).metadata_props}
     t_model = float(meta.get(TEMPERATURE_KEY, 1))
     keys = read_keys(a.keys)

@@ -40,9 +40,10 @@ import tempfile
 import cv2
 import numpy as np
 
+from ardux_train.contract import classifier_input as to_input
+from ardux_train.data.cls_crops import make_renderer
+from ardux_train.exporter import ort_run_many
 from ardux_train.paths import ROOT
-from ardux_train.export import ort_run_many
-from ardux_train.trainers.cls import make_renderer, to_input
 
 
 def rendered_crops(n, lang='en'):

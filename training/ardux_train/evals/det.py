@@ -30,12 +30,13 @@ import sys
 import cv2
 import numpy as np
 
+from ardux_train.contract import detector_input as normalise
+from ardux_train.data.det_heldout import evaluate, heldout_set
 from ardux_train.paths import ROOT, TRAINING as HERE
-from ardux_train.trainers.det import evaluate, heldout_set, normalise
 
 
 def ort_prob_fn(model):
-    from ardux_train.export import ort_run
+    from ardux_train.exporter import ort_run
 
     def fn(img):
         return ort_run(model, normalise(img)[None])[0][0, 0]
@@ -62,7 +63,7 @@ def heldout(model, n, lang='en'):
 
 
 def bench(model):
-    from ardux_train.export import ort_run
+    from ardux_train.exporter import ort_run
     for h, w in ((1024, 790 // 32 * 32), (1120, 864)):
         img = np.full((h, w, 3), 255, np.uint8)
         img[np.random.default_rng(0).random((h, w)) < 0.05] = 0

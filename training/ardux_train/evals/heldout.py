@@ -28,12 +28,12 @@ import numpy as np
 from ardux_train.paths import ROOT, TRAINING as HERE
 from ardux_train.data import corpus
 from ardux_train.data import fonts as fontlib
+from ardux_train.data.heldout_lines import make_eval_set
 from ardux_train.keys import DEFAULT_OUT as KEYS_PATH, ZH_OUT as ZH_KEYS_PATH, read_keys
 from ardux_train.models.recogniser import edit_distance
 from ardux_train.evals.recognise import Recogniser
 from ardux_train.data.render import LineRenderer
 from ardux_train.loop import cached
-from ardux_train.trainers.rec import make_eval_set
 
 
 def table(title, groups):
@@ -114,7 +114,7 @@ def main(argv=None):
             report += ['Some wrong lines (truth → read):', '']
             report += [f'- `{t}` → `{p}` ({f})' for t, p, f in wrong[:a.errors]] + ['']
     if a.engine == 'ort':
-        from ardux_train.export import bench
+        from ardux_train.exporter import bench
         mean_w = int(round(np.mean([img.shape[1] for img, _, _ in sets['held-out mix']])))
         line = (f'**speed** (ONNX Runtime, one thread): {bench(a.model, 320, 50):.2f} ms per 48x320 line, '
                 f'{bench(a.model, mean_w, 50):.2f} ms per line of the held-out mean width ({mean_w} pixels)')

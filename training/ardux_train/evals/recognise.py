@@ -12,7 +12,7 @@ Engines: 'ort' runs the exported ONNX file through ONNX Runtime (ort_run),
 import numpy as np
 import torch
 
-from ardux_train import export as exporter
+from ardux_train import exporter
 from ardux_train.models.recogniser import Codec, Exported, to_input
 from ardux_train.data.render import to_model_height
 

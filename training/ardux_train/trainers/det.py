@@ -33,41 +33,19 @@ import torch.nn.functional as F
 
 from ardux_train.paths import ROOT, TRAINING as HERE
 from ardux_train.data import det_target as T
-from ardux_train import export as exporter
+from ardux_train import exporter
 from ardux_train.loop import Log, Loop, cached, cosine_lr, fingerprint, parse_args, save_torch
 from ardux_train import contract
 from ardux_train.data import conditions as cond
 from ardux_train.data import pages
+from ardux_train.data.damage import degrade
+from ardux_train.data.det_heldout import evaluate, heldout_item, heldout_set, render_cond_heldout
 from ardux_train.models.detector import DetNet, det_probability, n_params
 
 normalise = contract.detector_input
 
 
 # -- data ------------------------------------------------------------------------------
-
-def degrade(rng, img):
-    """Scan and screen damage on a detector-scale image (uint8 BGR)."""
-    p = img.astype(np.float32)
-    h, w = p.shape[:2]
-    if rng.random() < 0.15:                                   # grey scan
-        p = np.repeat(cv2.cvtColor(p, cv2.COLOR_BGR2GRAY)[:, :, None], 3, 2)
-    if rng.random() < 0.25:                                   # shading
-        gx = np.linspace(rng.uniform(-1, 1), rng.uniform(-1, 1), w, dtype=np.float32)
-        gy = np.linspace(rng.uniform(-1, 1), rng.uniform(-1, 1), h, dtype=np.float32)
-        p *= (1 - rng.uniform(0.05, 0.35) * (0.5 + 0.25 * (gx[None, :] + gy[:, None])))[:, :, None]
-    if rng.random() < 0.2:                                    # low contrast
-        a = rng.uniform(0.35, 0.8)
-        p = (p - p.mean()) * a + p.mean() + rng.uniform(-30, 30)
-    if rng.random() < 0.3:
-        p = cv2.GaussianBlur(p, (0, 0), rng.uniform(0.3, 1.1))
-    if rng.random() < 0.3:
-        p += np.random.default_rng(rng.randrange(1 << 30)).normal(0, rng.uniform(2, 12), (h, w, 1)).astype(np.float32)
-    out = np.clip(p, 0, 255).astype(np.uint8)
-    if rng.random() < 0.2:
-        out = cv2.imdecode(cv2.imencode('.jpg', out, [cv2.IMWRITE_JPEG_QUALITY, rng.randint(25, 90)])[1],
-                           cv2.IMREAD_COLOR)
-    return out
-
 
 class Pool:
     """Detector-scale pages with their target maps; one replaced at a time."""
@@ -158,74 +136,7 @@ def det_loss(logits, y, neg_ratio=3.0):
     return l_bce + dice, float(l_bce), float(dice)
 
 
-# -- held-out evaluation ----------------------------------------------------------------------
-
-def heldout_set(path, n, seed=20261215, lang='en'):
-    return cached(path, lambda: render_heldout(n, seed, lang))
-
-
-def render_heldout(n, seed, lang='en'):
-    gen = pages.load_default('heldout', lang)
-    rng = random.Random(seed)
-    out = []
-    for _ in range(n):
-        page, lines, kind = gen.page(rng)
-        img, quads, _ = pages.to_detector(page, lines)
-        if rng.random() < 0.5:
-            img = degrade(rng, img)
-        out.append(heldout_item(img, page, lines, kind))
-    return out
-
-
-def heldout_item(img, page, lines, kind):
-    """A held-out page for evaluate(): the detector-scale image, the padded
-    page's size and the line corners in page coordinates."""
-    h, w = page.shape[:2]
-    truth = [pages.line_quad(l) + 50 for l in lines]
-    ok, png = cv2.imencode('.png', img)
-    return {'png': png.tobytes(), 'src': (w + 100, h + 100), 'truth': truth, 'kind': kind}
-
-
-def render_cond_heldout(names, n, seed=20261218):
-    """n held-out pages of each condition in `names` (held-out text split),
-    kinds 'cond-NAME'."""
-    gen = pages.load_default('heldout')
-    out = []
-    for name in names:
-        rng = random.Random(seed + 1000 * cond.NAMES.index(name))
-        for _ in range(n):
-            page, lines, _ = cond.conditioned_page(rng, gen, name)
-            img, _, _ = pages.to_detector(page, lines)
-            out.append(heldout_item(img, page, lines, 'cond-' + name))
-    return out
-
-
-def evaluate(prob_fn, items, box_score=0.5, unclip=T.UNCLIP):
-    """Line recall / precision / F1 (IoU >= 0.5) through the library's box search;
-    prob_fn maps a uint8 BGR detector-scale image to a [H, W] probability map."""
-    tp = nt = nf = 0
-    by_kind = {}
-    ious = []
-    for it in items:
-        img = cv2.imdecode(np.frombuffer(it['png'], np.uint8), cv2.IMREAD_COLOR)
-        prob = prob_fn(img)
-        found = [b for _, b in T.library_boxes(prob, *it['src'], box_score=box_score, unclip=unclip)]
-        pairs, _, _ = T.match(it['truth'], found)
-        tp += len(pairs)
-        nt += len(it['truth'])
-        nf += len(found)
-        ious += [p[2] for p in pairs]
-        k = by_kind.setdefault(it['kind'], [0, 0, 0])
-        k[0] += len(pairs)
-        k[1] += len(it['truth'])
-        k[2] += len(found)
-    r = tp / max(nt, 1)
-    p = tp / max(nf, 1)
-    f1 = 2 * r * p / max(r + p, 1e-9)
-    kinds = {k: (v[0] / max(v[1], 1), v[0] / max(v[2], 1)) for k, v in by_kind.items()}
-    return {'recall': r, 'precision': p, 'f1': f1, 'iou': float(np.mean(ious)) if ious else 0.0,
-            'lines': nt, 'kinds': kinds}
-
+# -- held-out evaluation (the sets and their score: data/det_heldout.py) -----------------------
 
 def torch_prob_fn(net):
     def fn(img):

@@ -36,8 +36,9 @@ cv2.setNumThreads(1)
 
 from ardux_train.data import conditions as cond
 from ardux_train.data import corpus
+from ardux_train.data.heldout_lines import make_eval_set
 from ardux_train import ckpt as ckpts
-from ardux_train import export as exporter
+from ardux_train import exporter
 from ardux_train import pace
 from ardux_train.loop import Cores, Log, Loop, cached, cosine_lr, ema_update, parse_args, save_torch
 from ardux_train.data import fonts as fontlib
@@ -97,26 +98,6 @@ class Batches:
                 tg = torch.tensor([c for _, ids in items for c in ids], dtype=torch.long)
                 tl = torch.tensor([len(ids) for _, ids in items], dtype=torch.long)
                 return x, tg, tl
-
-
-def make_eval_set(renderer, n, seed, clean=False, families=None, conditions=()):
-    """n held-out lines, every family equally represented; with `conditions`
-    (names) the lines take them in turn."""
-    rng = random.Random(seed)
-    out = []
-    fams = families or renderer.families
-    for i in range(n):
-        fam = fams[i % len(fams)]
-        if conditions:
-            renderer.conditions = cond.Conditions({conditions[i % len(conditions)]: 1.0})
-        img, text, info = renderer.sample(rng, family=fam, clean=clean)
-        out.append((img, text, info))
-    renderer.conditions = None
-    return out
-
-
-def load_eval_set(path, renderer, n, seed, clean=False):
-    return cached(path, lambda: make_eval_set(renderer, n, seed, clean))
 
 
 def recognise(net, codec, imgs, batch_pixels=16384, exact=False):

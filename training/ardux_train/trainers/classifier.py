@@ -1,5 +1,40 @@
 #!/usr/bin/env python3
-"""Trains the line direction classifier (upright / upside down) from random
+"""Trains the two whole-image classifiers, from random initialisation: the
+line direction classifier (task `cls`: upright / turned 180 degrees, on line
+crops) and the page orientation model (task `ori`: 0, 90, 180 or 270 degrees,
+on whole pages). Both are the small CNN of models/classifier.py and share
+the loop here: checkpoint, resume (or fine-tune with --init), held-out
+accuracy, export of the best model and its check against ONNX Runtime; each
+task has its own data, options and smoke settings (TASKS).
+
+    /usr/bin/python3 -m ardux_train.train cls [...]      # main(argv, task='cls')
+    /usr/bin/python3 -m ardux_train.train ori [...]      # main(argv, task='ori')
+"""
+import argparse
+import collections
+import os
+import random
+import shutil
+import tempfile
+
+import cv2
+import numpy as np
+import torch
+import torch.nn.functional as F
+
+from ardux_train import contract
+from ardux_train import exporter
+from ardux_train.data import fixed
+from ardux_train.data import pages
+from ardux_train.data.cls_crops import PageCrops, crops, inputs, make_renderer
+from ardux_train.evals.ori import score_dir
+from ardux_train.loop import Log, Loop, cached, cosine_lr, fingerprint, parse_args, save_torch
+from ardux_train.models.classifier import Classifier, n_params
+from ardux_train.models.orientation import four_turns, new_net
+from ardux_train.models.recogniser import Codec
+from ardux_train.paths import ROOT, TRAINING as HERE
+
+CLS_ABOUT = """Trains the line direction classifier (upright / upside down) from random
 initialisation.
 
 Data: line crops cut exactly as the library cuts them (render.py: the
@@ -19,202 +54,36 @@ against ONNX Runtime.
     OMP_NUM_THREADS=1 nohup /usr/bin/python3 -m ardux_train.train cls --steps 1500 > logs/cls_train.out 2>&1 &
     /usr/bin/python3 -m ardux_train.train cls --smoke        # CI
 """
-import argparse
-import os
-import random
-import shutil
-import string
-import tempfile
 
-import cv2
-import numpy as np
-import torch
-import torch.nn.functional as F
+ORI_ABOUT = """Trains the page orientation model (0, 90, 180, 270) from random initialisation.
 
-from ardux_train.data import textgen_zh
-from ardux_train.paths import ROOT, TRAINING as HERE
-from ardux_train import contract
-from ardux_train import export as exporter
-from ardux_train.loop import Log, Loop, cached, cosine_lr, fingerprint, parse_args, save_torch
-from ardux_train.models.classifier import Classifier, n_params
+Data: whole pages from pages.py (documents of one to three columns with
+figures, tables and code, screenshots, mostly-empty pages), lightly degraded
+(shading, low contrast, grey, noise, JPEG, a slight tilt), each in its four
+turns: label L = the page turned L degrees clockwise. Every turn goes through
+the library's preprocessing: shorter side scaled to 256 (float32 ratio, sides
+truncated, then lowered to multiples of 32), bilinear resize, centre crop
+224 x 224, value = pixel / 255 in B, G, R planes.
+
+A pool of rendered pages grows by one page a step (rendering is the slow
+part), so later steps see more different pages. Held-out pages use text from
+the held-out corpus split. The best model (accuracy over all four turns) is
+exported to models/ori/ori_model and checked against ONNX Runtime.
+
+    OMP_NUM_THREADS=1 nohup /usr/bin/python3 -m ardux_train.train ori --steps 1500 > logs/ori_train.out 2>&1 &
+    /usr/bin/python3 -m ardux_train.train ori --smoke        # CI
+    /usr/bin/python3 -m ardux_train.train ori --score-dir DIR [--model ../models/ori/ori_model]
+"""
 
 W_IN, H_IN = contract.CLS_WIDTH, contract.CLS_HEIGHT
 
+to_input = contract.classifier_input
 
-class ClassifierText:
-    """Wraps the recogniser's text sampler for the classifier: a share of very
-    short texts (single characters, two-letter words, small numbers, marks) and
-    a share of long ones (several lines of one kind joined, 60 to 180
-    characters), as the detector hands over whole page-wide lines and lines of
-    two columns run together; the crop of such a line is squeezed ten to forty
-    times when stretched to 192 x 48."""
-
-    def __init__(self, inner, short=0.3, long=0.2):
-        self.inner = inner
-        self.short = short
-        self.long = long
-        self.alnum = [k for k in inner.keys if k.isalnum()]
-
-    def sample(self, rng, kind=None):
-        if kind is None:
-            r = rng.random()
-            if r < self.short:
-                t = self.short_text(rng)
-                if t.strip():
-                    return 'short', t
-            elif r < self.short + self.long:
-                return self.long_text(rng)
-        return self.inner.sample(rng, kind)
-
-    def short_text(self, rng):
-        r = rng.random()
-        if r < 0.35:
-            t = rng.choice(self.alnum)
-        elif r < 0.55:
-            t = ''.join(rng.choice(self.alnum) for _ in range(rng.randint(2, 3)))
-        elif r < 0.75:
-            t = str(rng.randint(0, 999))
-        elif r < 0.9:
-            w = self.inner.word(rng)
-            t = w[:rng.randint(1, 4)]
-        else:
-            t = rng.choice(string.punctuation) + rng.choice(self.alnum)
-        return ''.join(c for c in t if c in self.inner.keyset)
-
-    def long_text(self, rng):
-        kind, t = self.inner.sample(rng, rng.choice(LONG_KINDS))
-        target = rng.randint(60, 180)
-        while len(t) < target:
-            t += ' ' + self.inner.sample(rng, kind)[1]
-        cut = t[:target]
-        return kind, cut[:cut.rfind(' ')] if ' ' in cut[20:] else cut
-
-    def __getattr__(self, name):
-        return getattr(self.inner, name)
-
-
-# kinds that run on across a page
-LONG_KINDS = ('prose', 'prose', 'prose', 'code', 'bullet', 'toc', 'cells', 'words')
-LONG_KINDS_ZH = ('prose', 'prose', 'prose', 'ui', 'mixed', 'bullet', 'words')
-
-
-class ClassifierTextZh(ClassifierText):
-    """ClassifierText over the Chinese sampler (textgen_zh): short crops are one
-    to three hanzi, a number with its unit or a hanzi after a mark (a table
-    cell, a button, a heading number); long ones are Chinese lines joined
-    without spaces, 30 to 90 characters, a page-wide line of Chinese text."""
-
-    def short_text(self, rng):
-        r = rng.random()
-        if r < 0.3:
-            t = rng.choice(self.inner.hanzi)
-        elif r < 0.7:
-            t = self.inner._word(rng)[:rng.randint(1, 3)]
-        elif r < 0.85:
-            t = f'{rng.randint(0, 99)}{rng.choice(textgen_zh.UNITS)}'
-        else:
-            t = rng.choice(self.inner.cjk_punct) + rng.choice(self.inner.hanzi)
-        return ''.join(c for c in t if c in self.inner.keyset)
-
-    def long_text(self, rng):
-        kind, t = self.inner.sample(rng, rng.choice(LONG_KINDS_ZH))
-        target = rng.randint(30, 90)
-        while len(t) < target:
-            t += self.inner.sample(rng, kind)[1]
-        return kind, t[:target].strip()
-
-
-# the widest rendered crop at height 48: long lines squeezed as on a page
-MAX_WIDTH = 3072
-# held-out crops are cached per version of the data they are drawn from
+# held-out crops of the direction classifier are cached per version of the data they are drawn from
 HELDOUT_VERSION = 2
 
 
-class PageCrops:
-    """(crop, text) pairs of lines cut from whole generated pages (documents and screenshots,
-    half of them with the detector's scan and screen damage at page scale), each
-    box grown as the detector's are (up to a quarter of the line's height on
-    every side): small print on noisy, shaded or coloured pages as the library
-    meets it, which single rendered lines show less of."""
-
-    PER_PAGE = 40       # so that no one page fills the pool
-
-    def __init__(self, split, lang='en'):
-        from ardux_train.data import pages
-        self.gen = pages.load_default(split, lang)
-        self.queue = []
-
-    def take(self, rng, n):
-        out = []
-        while len(out) < n:
-            if not self.queue:
-                self.queue = self.cut_page(rng)
-            else:
-                out.append(self.queue.pop())
-        return out
-
-    def cut_page(self, rng):
-        from ardux_train.data.render import cut_crop
-        from ardux_train.trainers.det import degrade
-        page, lines, _ = self.gen.page(rng)
-        if rng.random() < 0.5:
-            page = degrade(rng, page)
-        padded = cv2.copyMakeBorder(page, 50, 50, 50, 50, cv2.BORDER_CONSTANT, value=(255, 255, 255))
-        rng.shuffle(lines)
-        out = []
-        for line in lines[:self.PER_PAGE]:
-            x0, y0, x1, y1 = line['box']
-            d = rng.uniform(0.0, 0.25) * (y1 - y0)
-            q = np.float32([[x0 - d, y0 - d], [x1 + d, y0 - d], [x1 + d, y1 + d], [x0 - d, y1 + d]]) + 50
-            q += np.float32([[rng.uniform(-1.5, 1.5), rng.uniform(-1.5, 1.5)] for _ in range(4)])
-            crop = cut_crop(padded, q)
-            if crop is not None:
-                out.append((crop, line['text']))
-        return out
-
-
-to_input = contract.classifier_input
-
-
-_INPUTS = {}
-
-
-def inputs():
-    """(fonts, corpus pools, keys), loaded once per process."""
-    if not _INPUTS:
-        from ardux_train.data import corpus
-        from ardux_train.data import fonts
-        from ardux_train.keys import read_keys, DEFAULT_OUT
-        _INPUTS['v'] = (fonts.load(), corpus.load(), read_keys(DEFAULT_OUT))
-    return _INPUTS['v']
-
-
-def make_renderer(split, smoke=False, lang='en'):
-    """Crops of Latin lines (lang 'en') or of Chinese lines, some with Latin
-    words inside and some all Latin, in the Chinese faces (lang 'zh')."""
-    from ardux_train.data.render import LineRenderer
-    if lang == 'zh':
-        from ardux_train.data import render
-        R = render.load_default(split, max_width=MAX_WIDTH, lang='zh')
-        R.text = ClassifierTextZh(R.text)
-        return R
-    if smoke:
-        from ardux_train.data import fixed    # the same texts and fonts on every machine
-        fs, pools, keys = fixed.inputs()
-    else:
-        fs, pools, keys = inputs()
-    R = LineRenderer(fs, pools, keys, split, max_width=MAX_WIDTH)
-    R.text = ClassifierText(R.text)
-    return R
-
-
-def crops(R, rng, n, with_text=False):
-    out = []
-    while len(out) < n:
-        img, text, info = R.sample(rng)
-        out.append((img, text) if with_text else img)
-    return out
-
+# -- the direction classifier's batches ------------------------------------------------------
 
 def add_clutter(img, rng):
     """Draws what a crop cut from a table, a link or a screen carries besides
@@ -434,9 +303,9 @@ def smoke_wrap(a, run, name, steps):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
-# -- the direction classifier ------------------------------------------------------------------
+# -- the direction classifier (cls) -----------------------------------------------------------
 
-def heldout_set(path, n, smoke=False, lang='en'):
+def cls_heldout_set(path, n, smoke=False, lang='en'):
     def build():
         R = make_renderer('heldout', smoke, lang)
         X, Y = batch_from(crops(R, random.Random(20261215), n), random.Random(0))
@@ -467,7 +336,6 @@ class ReadingHead(torch.nn.Module):
 
     def __init__(self, net, keys, weight):
         super().__init__()
-        from ardux_train.models.recogniser import Codec
         self.codec = Codec(keys)
         self.weight = weight
         c3 = [m for m in net.body[:self.SPLIT].modules() if isinstance(m, torch.nn.Conv2d)][-1].out_channels
@@ -509,9 +377,7 @@ class ReadingHead(torch.nn.Module):
         return logits, loss
 
 
-
-
-def export_from(a):
+def export_cls(a):
     """--export-from: the network built with the checkpoint's own widths."""
     args = torch.load(a.export_from, map_location='cpu').get('args', {})
     net = Classifier(2, w=tuple(int(w) for w in args.get('widths', '24,48,64,96').split(',')), rows=H_IN // 16)
@@ -528,12 +394,13 @@ def run_cls(a):
     sources = {'en': (make_renderer('train', a.smoke), PageCrops('train') if a.page_share > 0 else None)}
     if zh:
         sources['zh'] = (make_renderer('train', lang='zh'), PageCrops('train', 'zh') if a.page_share > 0 else None)
-    held = heldout_set(os.path.join(a.data_dir, f'cls_heldout_{a.heldout}_v{HELDOUT_VERSION}.pkl'), a.heldout, a.smoke)
+    held = cls_heldout_set(os.path.join(a.data_dir, f'cls_heldout_{a.heldout}_v{HELDOUT_VERSION}.pkl'), a.heldout,
+                           a.smoke)
     report = None
     if zh:
         # one classifier for every language: chosen on Latin and Chinese crops together
-        held_zh = heldout_set(os.path.join(a.data_dir, f'cls_heldout_zh_{a.heldout_zh}_v{HELDOUT_VERSION}.pkl'),
-                              a.heldout_zh, lang='zh')
+        held_zh = cls_heldout_set(os.path.join(a.data_dir, f'cls_heldout_zh_{a.heldout_zh}_v{HELDOUT_VERSION}.pkl'),
+                                  a.heldout_zh, lang='zh')
         n_en = len(held[1])
         held = (np.concatenate([held[0], held_zh[0]]), np.concatenate([held[1], held_zh[1]]))
 
@@ -578,9 +445,7 @@ def run_cls(a):
     tr.run(next_batch, held, report)
 
 
-def main(argv=None):
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    common_args(ap, 1500, 2e-3, 250, 'cls')
+def cls_options(ap):
     ap.add_argument('--batch', type=int, default=64, help='crops per step (half upright, half turned)')
     ap.add_argument('--heldout', type=int, default=1500, help='held-out crops (each both ways up)')
     ap.add_argument('--pool', type=int, default=20000, help='rendered crops kept and drawn from')
@@ -601,16 +466,137 @@ def main(argv=None):
     ap.add_argument('--widths', default='24,48,64,96', help='channels of the four stages (a fresh run)')
     ap.add_argument('--export-from', metavar='CKPT',
                     help='only export the weights of a checkpoint (e.g. checkpoints/cls_latest.pt) to --out')
+
+
+def cls_smoke(a):
+    a.batch, a.heldout, a.pool = 8, 16, 24
+
+
+# -- the page orientation model (ori) ---------------------------------------------------------
+
+def page_damage(rng, img):
+    """Slight tilt, as a scan; the rest is applied to the small crops."""
+    if rng.random() < 0.2:
+        h, w = img.shape[:2]
+        M = cv2.getRotationMatrix2D((w / 2, h / 2), rng.uniform(-3, 3), 1.0)
+        img = cv2.warpAffine(img, M, (w, h), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+    return img
+
+
+def crop_damage(rng, x):
+    """x float32 [3, 224, 224] in 0..1."""
+    if rng.random() < 0.15:
+        g = x.mean(0, keepdims=True)
+        x = np.repeat(g, 3, 0)
+    if rng.random() < 0.2:
+        a = rng.uniform(0.4, 0.85)
+        x = (x - x.mean()) * a + x.mean() + rng.uniform(-0.1, 0.1)
+    if rng.random() < 0.2:
+        gx = np.linspace(rng.uniform(-1, 1), rng.uniform(-1, 1), 224, dtype=np.float32)
+        gy = np.linspace(rng.uniform(-1, 1), rng.uniform(-1, 1), 224, dtype=np.float32)
+        x = x * (1 - rng.uniform(0.05, 0.3) * (0.5 + 0.25 * (gx[None, :] + gy[:, None])))[None]
+    if rng.random() < 0.2:
+        x = x + np.random.default_rng(rng.randrange(1 << 30)).normal(0, rng.uniform(0.01, 0.04), (1, 224, 224))
+    return np.clip(x, 0, 1).astype(np.float32)
+
+
+def make_gen(split, smoke=False, contents=0.07):
+    if smoke:                               # the same texts and fonts on every machine
+        fs, pools, keys = fixed.inputs()
+    else:
+        fs, pools, keys = inputs()
+    return pages.PageGenerator(fs, pools, keys, split, contents=contents)
+
+
+def ori_heldout_set(path, n, smoke=False):
+    def build():
+        gen = make_gen('heldout', smoke)
+        rng = random.Random(20261216)
+        X = [four_turns(page_damage(rng, gen.page(rng)[0])) for _ in range(n)]
+        return np.concatenate(X), np.tile(np.arange(4), n)
+    return cached(path, build, keep=not smoke)
+
+
+def run_ori(a):
+    net = new_net()
+    tr = Trainer('ori', a, net, a.out, 'orientation')
+    gen = make_gen('train', a.smoke, a.contents)
+    held = ori_heldout_set(os.path.join(a.data_dir, f'ori_heldout_{a.heldout}.pkl'), a.heldout, a.smoke)
+    pool = []
+
+    def add_page(step):
+        rng = random.Random(a.seed * 7919 + step)
+        t = four_turns(page_damage(rng, gen.page(rng)[0]))
+        if len(pool) < a.pool:
+            pool.append(t)
+        else:
+            pool[rng.randrange(len(pool))] = t
+
+    # start from a small pool drawn for the step we (re)start at
+    for k in range(a.start_pages):
+        add_page(-1 - k - 1000 * tr.step)
+
+    def next_batch(step):
+        rng = random.Random(a.seed * 1000003 + step)
+        for _ in range(a.pages_per_step):
+            add_page(step)
+        xs, ys = [], []
+        for _ in range(a.batch):
+            k = rng.randrange(4)
+            xs.append(crop_damage(rng, pool[rng.randrange(len(pool))][k]))
+            ys.append(k)
+        return torch.from_numpy(np.stack(xs)), torch.tensor(ys)
+
+    tr.run(next_batch, held)
+
+
+def export_ori(a):
+    """--export-from: checked on a few held-out pages."""
+    X, _ = ori_heldout_set(os.path.join(a.data_dir, f'ori_heldout_{a.heldout}.pkl'), a.heldout)
+    export_checkpoint(new_net(), a.export_from, a.out, 'orientation', X[:8])
+
+
+def ori_options(ap):
+    ap.add_argument('--batch', type=int, default=32)
+    ap.add_argument('--pool', type=int, default=3000, help='pages kept (each in four turns)')
+    ap.add_argument('--start-pages', type=int, default=48)
+    ap.add_argument('--pages-per-step', type=int, default=1)
+    ap.add_argument('--heldout', type=int, default=100, help='held-out pages (each in four turns)')
+    ap.add_argument('--contents', type=float, default=0.07, help='share of the documents that are contents pages')
+    ap.add_argument('--out', default=os.path.join(ROOT, 'models', 'ori', 'ori_model'))
+    ap.add_argument('--score-dir', help='only score an exported model on the PNG pages of this folder')
+    ap.add_argument('--model', default=os.path.join(ROOT, 'models', 'ori', 'ori_model'))
+    ap.add_argument('--export-from', metavar='CKPT',
+                    help='only export the weights of a checkpoint (e.g. checkpoints/ori_latest.pt) to --out')
+
+
+def ori_smoke(a):
+    a.batch, a.heldout, a.start_pages = 8, 2, 2
+
+
+# -- the tasks -----------------------------------------------------------------------------------
+
+# about: the options' description; options(ap): the task's own options; run(a): a
+# training run; export(a): --export-from; smoke(a): the sizes of a --smoke run
+Task = collections.namedtuple('Task', 'about options run export smoke')
+
+TASKS = {'cls': Task(CLS_ABOUT, cls_options, run_cls, export_cls, cls_smoke),
+         'ori': Task(ORI_ABOUT, ori_options, run_ori, export_ori, ori_smoke)}
+
+
+def main(argv=None, task='cls'):
+    t = TASKS[task]
+    ap = argparse.ArgumentParser(description=t.about, formatter_class=argparse.RawDescriptionHelpFormatter)
+    common_args(ap, 1500, 2e-3, 250, task)
+    t.options(ap)
     a = parse_args(ap, argv)
     torch.set_num_threads(1)
     if a.export_from:
-        export_from(a)
+        t.export(a)
+    elif getattr(a, 'score_dir', None):             # ori only: score an exported model
+        score_dir(a.model, a.score_dir)
     elif a.smoke:
-        a.batch, a.heldout, a.pool = 8, 16, 24
-        smoke_wrap(a, run_cls, 'cls', 3)
+        t.smoke(a)
+        smoke_wrap(a, t.run, task, 3)
     else:
-        run_cls(a)
-
-
-if __name__ == '__main__':
-    main()
+        t.run(a)
