@@ -284,6 +284,26 @@ def sample_inputs(c, seed=0):
     return xs
 
 
+def replace_checked(path, new, c, what, agree=np.array_equal, also=None):
+    """Writes the model proto new over the file at path once ONNX Runtime gives
+    outputs that agree (agree(before, after), same shapes) for both files on
+    sample_inputs(c); also(tmp, xs, befores), when given, checks more on the
+    new file first. Raises naming what was done to the model. Returns the number
+    of inputs compared."""
+    with tempfile.TemporaryDirectory() as d:
+        tmp = os.path.join(d, 'model')
+        onnx.save(new, tmp)
+        xs = sample_inputs(c)
+        before, after = ort_run_many(path, xs), ort_run_many(tmp, xs)
+        for x, b, a in zip(xs, before, after):
+            if b.shape != a.shape or not agree(b, a):
+                raise AssertionError(f'{path}: ONNX Runtime output differs after {what} (input {x.shape})')
+        if also is not None:
+            also(tmp, xs, before)
+        write_atomic(path, lambda f: onnx.save(new, f))
+    return len(xs)
+
+
 def stamp_file(path, c):
     """Writes contract c into the model at path without touching anything else,
     after checking that the graph and initialisers are byte for byte the same and
@@ -295,16 +315,7 @@ def stamp_file(path, c):
     onnx.checker.check_model(new)
     if new.graph.SerializeToString() != old.graph.SerializeToString() or new.opset_import != old.opset_import:
         raise AssertionError(f'{path}: the graph changed while stamping')
-    with tempfile.TemporaryDirectory() as d:
-        tmp = os.path.join(d, 'stamped')
-        onnx.save(new, tmp)
-        xs = sample_inputs(c)
-        before, after = ort_run_many(path, xs), ort_run_many(tmp, xs)
-        for x, b, a in zip(xs, before, after):
-            if b.shape != a.shape or not np.array_equal(b, a):
-                raise AssertionError(f'{path}: ONNX Runtime output differs after stamping (input {x.shape})')
-        write_atomic(path, lambda t: onnx.save(new, t))
-    return len(xs)
+    return replace_checked(path, new, c, 'stamping')
 
 
 TEMPERATURE_KEY = 'ardux_temperature'
@@ -337,15 +348,8 @@ def set_temperature(path, t):
     if t != 1.0:
         proto.metadata_props.add(key=TEMPERATURE_KEY, value=f'{t:g}')
     onnx.checker.check_model(proto)
-    with tempfile.TemporaryDirectory() as d:
-        tmp = os.path.join(d, 'tempered')
-        onnx.save(proto, tmp)
-        xs = sample_inputs(contract.read(proto))
-        for x, b, a in zip(xs, ort_run_many(path, xs), ort_run_many(tmp, xs)):
-            if b.shape != a.shape or not np.array_equal(b.argmax(-1), a.argmax(-1)):
-                raise AssertionError(f'{path}: the decoded classes changed (input {x.shape})')
-        write_atomic(path, lambda f: onnx.save(proto, f))
-    return len(xs)
+    return replace_checked(path, proto, contract.read(proto), 'a temperature (the decoded classes changed)',
+                           agree=lambda b, a: np.array_equal(b.argmax(-1), a.argmax(-1)))
 
 
 def free_batch_file(path, c):
@@ -364,21 +368,15 @@ def free_batch_file(path, c):
             and list(new.graph.initializer) == list(old.graph.initializer))
     if not same:
         raise AssertionError(f'{path}: the graph changed while freeing its batch')
-    with tempfile.TemporaryDirectory() as d:
-        tmp = os.path.join(d, 'batched')
-        onnx.save(new, tmp)
-        xs = sample_inputs(c)
-        before, after = ort_run_many(path, xs), ort_run_many(tmp, xs)
-        for x, b, a in zip(xs, before, after):
-            if b.shape != a.shape or not np.array_equal(b, a):
-                raise AssertionError(f'{path}: ONNX Runtime output differs after freeing the batch (input {x.shape})')
+    def batch_of_two(tmp, xs, before):
         pairs = [np.concatenate([x, x[:, :, :, ::-1]]) for x in xs]
         singles = ort_run_many(tmp, [p[1:] for p in pairs])
         for p, b, one, two in zip(pairs, before, singles, ort_run_many(tmp, pairs)):
             if two.shape[0] != 2 or not (np.allclose(two[:1], b, atol=1e-5) and np.allclose(two[1:], one, atol=1e-5)):
                 raise AssertionError(f'{path}: a batch of two does not give each input its own output '
                                      f'(input {p.shape})')
-        write_atomic(path, lambda t: onnx.save(new, t))
+
+    replace_checked(path, new, c, 'freeing the batch', also=batch_of_two)
     return n
 
 
