@@ -7,9 +7,11 @@ of the tool on each.
 Draws PAGES letter pages at 150 dpi (1275x1650) of Hershey text with OpenCV
 (words from a fixed list, a fixed seed), saves them as grey JPEG files in
 WORKDIR/pages/ and wraps the same JPEGs, unchanged, into WORKDIR/pages.pdf
-with img2pdf. Then runs the tool on the folder and on the PDF with each
---threads value under /usr/bin/time and prints seconds and peak resident
-memory, and the PDF's time over the folder's.
+with img2pdf. Then runs the tool on those files and on the PDF with each
+--threads value under /usr/bin/time and prints wall-clock seconds, processor
+seconds (user + system, pdftoppm's included) and peak resident memory, and
+the PDF's times over the folder's. On a shared machine the processor time is
+the steadier of the two.
 """
 import argparse
 import os
@@ -45,10 +47,12 @@ def draw_page(rng):
 
 
 def timed(cmd):
-    r = subprocess.run(["/usr/bin/time", "-f", "%e s %M KB", *cmd], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.PIPE, text=True, check=True)
-    secs, kb = re.findall(r"([\d.]+) s (\d+) KB", r.stderr)[-1]
-    return float(secs), int(kb)
+    """(wall seconds, processor seconds, peak KB) of cmd and the programs it waits for."""
+    r = subprocess.run(["/usr/bin/time", "-f", "%e s %U u %S k %M KB", *cmd],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
+    secs, user, system, kb = re.findall(r"([\d.]+) s ([\d.]+) u ([\d.]+) k (\d+) KB",
+                                        r.stderr)[-1]
+    return float(secs), float(user) + float(system), int(kb)
 
 
 def main():
@@ -82,10 +86,13 @@ def main():
     print(f"{a.pages} pages of 1275x1650 grey JPEG at 150 dpi; {a.tool}")
     for threads in a.threads:
         base = [a.tool, *models, "--threads", str(threads)]
-        folder_s, folder_kb = timed([*base, folder])
-        pdf_s, pdf_kb = timed([*base, pdf])
-        print(f"--threads {threads}: folder {folder_s:.2f} s {folder_kb // 1024} MB, "
-              f"PDF {pdf_s:.2f} s {pdf_kb // 1024} MB, PDF/folder {pdf_s / folder_s:.2f}x")
+        # The files by name, not the folder: it may hold more pages from an earlier run.
+        folder_s, folder_cpu, folder_kb = timed([*base, *files])
+        pdf_s, pdf_cpu, pdf_kb = timed([*base, pdf])
+        print(f"--threads {threads}: folder {folder_s:.2f} s (CPU {folder_cpu:.2f} s) "
+              f"{folder_kb // 1024} MB, PDF {pdf_s:.2f} s (CPU {pdf_cpu:.2f} s) "
+              f"{pdf_kb // 1024} MB, PDF/folder {pdf_s / folder_s:.2f}x "
+              f"(CPU {pdf_cpu / folder_cpu:.2f}x)")
 
 
 if __name__ == "__main__":

@@ -202,8 +202,9 @@ namespace {
 // Each page's size as shown (its MediaBox, turned by its /Rotate) and the
 // resolution it is rasterised at: a page that is one embedded image covering
 // most of it gets that image's own resolution (bounded), every other page
-// kPdfDpi. Asks pdfinfo for the boxes and pdfimages for the images; throws
-// pdftoppm's reason when pdfinfo cannot read the file.
+// kPdfDpi, and is drawn grey when its image is grey. Asks pdfinfo for the
+// boxes and pdfimages for the images; throws pdftoppm's reason when pdfinfo
+// cannot read the file.
 std::vector<PdfPage> describePdf(const std::string& pdf, const std::string& folder) {
   const std::string out = folder + "/list.txt", errors = folder + "/list.err";
   const int status =
@@ -237,6 +238,7 @@ std::vector<PdfPage> describePdf(const std::string& pdf, const std::string& fold
   if (runProgram({"pdfimages", "-list", pdf}, out, errors) != 0) return pages;
   std::vector<int> images(pages.size(), 0);
   std::vector<bool> masked(pages.size(), false), jpeg(pages.size(), false);
+  std::vector<bool> grey(pages.size(), false), oneBit(pages.size(), false);
   std::vector<double> covered(pages.size(), 0.0);
   std::vector<int> dpi(pages.size(), kPdfDpi);
   std::ifstream in(out);
@@ -257,6 +259,10 @@ std::vector<PdfPage> describePdf(const std::string& pdf, const std::string& fold
     }
     ++images[i];
     jpeg[i] = enc == "jpeg";
+    // An ICC-based colour space of one component is grey too; a stencil
+    // mask ("stencil", colour "-") is drawn in whatever colour fills it.
+    grey[i] = type == "image" && (colour == "gray" || (colour == "icc" && comp == "1"));
+    oneBit[i] = grey[i] && bpc == "1";
     if (xppi > 0 && yppi > 0) {
       covered[i] = width / xppi * (height / yppi);
       dpi[i] = static_cast<int>(
@@ -269,6 +275,8 @@ std::vector<PdfPage> describePdf(const std::string& pdf, const std::string& fold
     if (images[i] != 1 || covered[i] < 0.75 * area) continue;
     pages[i].dpi = dpi[i];
     pages[i].oneJpeg = jpeg[i] && !masked[i];
+    pages[i].oneBilevel = oneBit[i] && !masked[i];
+    pages[i].grey = grey[i];
   }
   return pages;
 }
@@ -364,9 +372,14 @@ SourcePage PageSource::pdfPage(size_t index, bool withEncoded) const {
     }
   } remove{folder};
   const std::string number = std::to_string(index + 1);
-  const int status = runProgram({"pdftoppm", "-r", std::to_string(geometry.dpi), "-f", number, "-l",
-                                 number, "-singlefile", "-png", file_, folder + "/page"},
-                                "/dev/null", folder + "/err");
+  // Netpbm, not PNG: compressing a page and reading it back cost ten times
+  // the drawing.
+  const std::string drawn = folder + (geometry.grey ? "/page.pgm" : "/page.ppm");
+  std::vector<std::string> args = {
+      "pdftoppm", "-r", std::to_string(geometry.dpi), "-f", number, "-l", number, "-singlefile"};
+  if (geometry.grey) args.push_back("-gray");
+  args.insert(args.end(), {file_, folder + "/page"});
+  const int status = runProgram(args, "/dev/null", folder + "/err");
   if (status == 127) throw std::runtime_error(kNeedsPoppler);
   if (status != 0) {
     const std::string reason = firstLine(folder + "/err");
@@ -375,19 +388,29 @@ SourcePage PageSource::pdfPage(size_t index, bool withEncoded) const {
   }
   SourcePage page;
   try {
-    page.pixels = readPageImage(folder + "/page.png");
+    // Decoded from memory: a page within the pixel limit may be larger as
+    // Netpbm than the limit on image files.
+    const std::string bytes = readWhole(drawn);
+    if (bytes.empty()) throw std::invalid_argument("no page");
+    page.pixels = flattenOnWhite(
+        decodeImage(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
   } catch (const std::invalid_argument&) {
     throw std::runtime_error("cannot read page " + number + " of the PDF");
   }
   // The page keeps its size whatever it was drawn at.
   page.dpiX = geometry.width > 0 ? page.pixels.cols * 72.0 / geometry.width : geometry.dpi;
   page.dpiY = geometry.height > 0 ? page.pixels.rows * 72.0 / geometry.height : geometry.dpi;
-  if (withEncoded && geometry.oneJpeg &&
+  if (withEncoded && (geometry.oneJpeg || geometry.oneBilevel) &&
       runProgram({"pdfimages", "-j", "-f", number, "-l", number, file_, folder + "/image"},
                  "/dev/null", folder + "/err") == 0) {
-    // The scan's own JPEG, when the page shows it as it is (not turned,
-    // cut or drawn over): its pixels are the page's.
-    std::string bytes = readWhole(folder + "/image-000.jpg");
+    // The scan's own JPEG, or its own bits (pdfimages writes a 1-bit image
+    // as PBM), when the page shows it as it is (not turned, cut, made
+    // smaller or drawn over): its pixels are the page's. A 1-bit scan then
+    // goes into a searchable PDF as 1 bit, not as the grey of its drawing.
+    // (pdftoppm's own black and white is no substitute: it dithers the
+    // drawing's smoothed edges, differently from run to run.)
+    std::string bytes =
+        readWhole(folder + (geometry.oneJpeg ? "/image-000.jpg" : "/image-000.pbm"));
     try {
       const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
       const cv::Mat image =
@@ -397,7 +420,7 @@ SourcePage PageSource::pdfPage(size_t index, bool withEncoded) const {
         page.encoded = std::move(bytes);
       }
     } catch (const std::invalid_argument&) {
-      // not a JPEG this reads: the drawn pixels are embedded
+      // not an image this reads: the drawn pixels are embedded
     }
   }
   return page;

@@ -1,7 +1,8 @@
 // The pages of one input of the command-line tool: an image file (every page
 // of a multi-page TIFF), a PDF (each page rasterised by poppler's pdftoppm,
 // run as a separate program, when it is asked for: at 300 dpi, or a page that
-// is one scanned image at that image's own resolution within 72..600 dpi), or
+// is one scanned image at that image's own resolution within 72..600 dpi;
+// written as Netpbm, which costs a tenth of PNG to write and read back), or
 // "-" for one image or PDF on standard input.
 //
 // page() may be called from several threads at once, so the pages of one
@@ -29,8 +30,9 @@ struct SourcePage {
   // page keeps its size at any rasterising resolution); for an image, what
   // its file says (300 when it says nothing).
   double dpiX = 300, dpiY = 300;
-  // The page's image file as it came (a JPEG, a PNG) when its pixels are
-  // exactly that file's, for embedding as it is; else empty.
+  // The page's image file as it came (a JPEG, a PNG; a PDF page's own JPEG
+  // or 1-bit image as PBM) when its pixels are that file's, for embedding as
+  // it is; else empty.
   std::string encoded;
 };
 
@@ -64,7 +66,9 @@ class PageSource {
     int dpi = 0;       // rasterised at
     double width = 0;  // points, as shown (turned by the page's /Rotate)
     double height = 0;
-    bool oneJpeg = false;  // the page is one JPEG image drawn at its own resolution
+    bool oneJpeg = false;     // the page is one JPEG image drawn at its own resolution
+    bool oneBilevel = false;  // the page is one 1-bit image (a fax, CCITT or JBIG2 scan)
+    bool grey = false;        // the page is one grey image: drawn grey, not in colour
   };
 
  private:

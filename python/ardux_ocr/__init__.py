@@ -31,9 +31,13 @@ import subprocess
 import sys
 import tempfile
 from dataclasses import dataclass, field
-from typing import List, NamedTuple, Optional, Tuple
+from typing import Iterator, List, NamedTuple, Optional, Tuple
 
 from . import _native
+
+# The project's version: project() in CMakeLists.txt and setup.py's version
+# say the same (tests/python/test_binding.py checks that they do).
+__version__ = "0.1.0"
 
 __all__ = ["Engine", "Page", "Block", "Paragraph", "Line", "Word", "Char", "DocumentWriter",
            "Error", "MissingFileError", "InvalidInputError", "SourceTypeError", "LanguagePack",
@@ -338,8 +342,10 @@ def _is_pdf(source) -> bool:
         return False
 
 
-def _pdf_pages(source) -> List[bytes]:
-    """Every page of a PDF as PNG bytes, rasterised at 300 dpi by poppler's pdftoppm."""
+def _pdf_pages(source) -> Iterator[bytes]:
+    """Each page of a PDF as PPM bytes, rasterised at 300 dpi by poppler's pdftoppm,
+    one at a time as it is drawn. PPM rather than PNG: compressing each page and
+    reading it back cost ten times the drawing."""
     if shutil.which("pdftoppm") is None:
         raise Error("reading a PDF needs pdftoppm (Debian package poppler-utils)")
     with tempfile.TemporaryDirectory(prefix="ardux-pdf-") as folder:
@@ -349,20 +355,40 @@ def _pdf_pages(source) -> List[bytes]:
                 f.write(source)
         else:
             pdf, name = source, source[:300]
-        run = subprocess.run(["pdftoppm", "-r", "300", "-png", pdf, os.path.join(folder, "page")],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.PIPE)
-        names = sorted((n for n in os.listdir(folder) if n.startswith("page")),
-                       key=lambda n: int(n[5:-4]))
-        if run.returncode != 0 or not names:
-            reason = run.stderr.decode("utf-8", "replace").strip().splitlines()
-            raise InvalidInputError(f"cannot read {name}: "
-                                    + (reason[0][:200] if reason else "pdftoppm made no pages"))
-        pages = []
-        for name in names:
-            with open(os.path.join(folder, name), "rb") as f:
-                pages.append(f.read())
-        return pages
+        # Without an output name pdftoppm writes every page to standard output,
+        # one PPM after another, each "P6\nWIDTH HEIGHT\n255\n" and its samples.
+        # Its messages go to a file: a pipe nobody reads could fill and stop it.
+        with open(os.path.join(folder, "errors"), "w+b") as errors:
+            drawing = subprocess.Popen(["pdftoppm", "-r", "300", pdf], stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=errors)
+            pages, finished = 0, False
+            try:
+                while True:
+                    magic = drawing.stdout.readline()
+                    if not magic:
+                        break
+                    size, depth = drawing.stdout.readline(), drawing.stdout.readline()
+                    fields = size.split()
+                    if (magic != b"P6\n" or depth != b"255\n" or len(fields) != 2
+                            or not all(f.isdigit() for f in fields)):
+                        raise InvalidInputError(f"cannot read {name}: pdftoppm wrote no PPM page")
+                    samples = int(fields[0]) * int(fields[1]) * 3
+                    image = magic + size + depth + drawing.stdout.read(samples)
+                    if len(image) != len(magic) + len(size) + len(depth) + samples:
+                        break  # cut short: pdftoppm failed, and says why below
+                    pages += 1
+                    yield image
+                finished = True
+            finally:
+                drawing.stdout.close()
+                if not finished:
+                    drawing.kill()  # the rest is not wanted
+                drawing.wait()
+            if drawing.returncode != 0 or pages == 0:
+                errors.seek(0)
+                reason = errors.read().decode("utf-8", "replace").strip().splitlines()
+                raise InvalidInputError(f"cannot read {name}: "
+                                        + (reason[0][:200] if reason else "pdftoppm made no pages"))
 
 
 class Engine:

@@ -6,6 +6,7 @@ ARDUX_TOOL set."""
 import json
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import tempfile
@@ -117,7 +118,12 @@ class ReadsTheSample(unittest.TestCase):
                 pages[0].save(pdf, save_all=True, append_images=pages[1:], resolution=300)
                 for name, source in [("PDF path", pdf), ("PDF bytes", pdf.read_bytes())]:
                     with self.subTest(name):
-                        self.assertEqual([p.text for p in self.engine.read_pages(source)], texts)
+                        read = self.engine.read_pages(source)
+                        self.assertEqual([p.text for p in read], texts)
+                        # Drawn at 300 dpi, the resolution the pages were put in at.
+                        self.assertEqual([(p.width, p.height) for p in read],
+                                         [p.size for p in pages])
+                        self.assertEqual({p.dpi for p in read}, {(300.0, 300.0)})
         # A single image is one page.
         self.assertEqual([p.text for p in self.engine.read_pages(SAMPLE)], [self.page.text])
 
@@ -248,6 +254,16 @@ class ReadsTheSample(unittest.TestCase):
         middle = [t for t in ticks if start + 0.3 * (end - start) < t < start + 0.7 * (end - start)]
         self.assertTrue(middle, f"no tick of the main thread during {end - start:.3f} s of reading")
 
+    def test_version_is_the_projects(self):
+        # The package says the version the library and the tool were built as.
+        cmake = (SOURCE / "CMakeLists.txt").read_text()
+        self.assertEqual(re.search(r"project\(ArduxOcr VERSION ([0-9.]+)", cmake).group(1),
+                         ardux_ocr.__version__)
+        self.assertIn(f'version="{ardux_ocr.__version__}"', (SOURCE / "setup.py").read_text())
+        if TOOL:
+            tool = subprocess.run([TOOL, "--version"], capture_output=True, text=True, check=True)
+            self.assertEqual(tool.stdout, f"ardux-ocr {ardux_ocr.__version__}\n")
+
     def test_default_models_are_the_source_trees_in_the_build_tree(self):
         self.assertEqual(pathlib.Path(ardux_ocr.default_models()).resolve(), MODELS.resolve())
         self.assertEqual(ardux_ocr.Engine(threads=1).read(SAMPLE).text, self.page.text)
@@ -303,6 +319,39 @@ class Errors(unittest.TestCase):
                     self.assertLess(len(str(raised.exception)), 300, str(raised.exception)[:400])
         # The engine still works after every failure.
         self.assertEqual(self.engine.read(np.full((60, 60), 255, np.uint8)).lines, [])
+
+    @unittest.skipUnless(shutil.which("pdftoppm"), "pdftoppm is not installed")
+    def test_a_pdf_that_cannot_be_drawn(self):
+        broken = self.scratch / "broken.pdf"
+        broken.write_bytes(b"%PDF-1.4\n1 0 obj << /Type /Catalog >>\n")
+        empty = self.scratch / "empty.pdf"
+        empty.write_bytes(b"%PDF-1.4\n")
+        cases = [("damaged, a path", broken, f"cannot read {broken}: "),
+                 ("damaged, bytes", broken.read_bytes(), "cannot read the PDF bytes: "),
+                 ("no more than a header", empty, f"cannot read {empty}: ")]
+        for name, source, message in cases:
+            with self.subTest(name):
+                with self.assertRaises(ardux_ocr.InvalidInputError) as raised:
+                    self.engine.read_pages(source)
+                self.assertTrue(str(raised.exception).startswith(message), raised.exception)
+                self.assertLess(len(str(raised.exception)), 300)
+        # Pages stream from pdftoppm one at a time; taking only the first
+        # stops it and removes its folder.
+        from PIL import Image
+        pdf = self.scratch / "two.pdf"
+        white = Image.new("RGB", (200, 100), "white")
+        white.save(pdf, save_all=True, append_images=[white], resolution=100)
+        own = self.scratch / "tmp"
+        own.mkdir()
+        tempfile.tempdir = str(own)
+        try:
+            pages = ardux_ocr._pdf_pages(str(pdf))
+            self.assertTrue(next(pages).startswith(b"P6\n600 300\n255\n"))
+            self.assertEqual(len(list(own.iterdir())), 1)
+            pages.close()
+        finally:
+            tempfile.tempdir = None
+        self.assertEqual(list(own.iterdir()), [])
 
     def test_bad_models_and_arguments(self):
         no_keys = self.models_with("no-keys", lambda m: (m / "keys.txt").unlink())

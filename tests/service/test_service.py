@@ -233,6 +233,23 @@ class ServiceTest(unittest.TestCase):
         self.assertJsonError(*self.server.request("GET", "/v1/nothing"), 404)
         self.assertJsonError(*self.server.request("GET", "/v1/ocr"), 405)
 
+    def test_tesseract_codes_choose_the_pack(self):
+        # As the tool and the bindings take them: "fra" is read by the "en"
+        # pack. A '+' the client did not escape as %2B arrives as a space.
+        cases = [("en", "en"), ("eng", "en"), ("fra", "en"), ("DEU", "en"), ("zh", "zh"),
+                 ("chi_sim", "zh"), ("eng%2Bchi_sim", "zh"), ("eng+chi_sim", "zh")]
+        for code, pack in cases:
+            with self.subTest(code):
+                status, _, body = self.post(f"?lang={code}", PNG)
+                self.assertEqual(status, 200, body)
+                self.assertEqual(json.loads(body)["language"], pack)
+        # Refused as it was asked for: unknown, no pack reads it, or a part unknown.
+        for code, named in [("xx", "xx"), ("chi_tra", "chi_tra"), ("eng%2Bxx", "eng+xx"),
+                            ("%2B", "+")]:
+            with self.subTest(code):
+                error = self.assertJsonError(*self.post(f"?lang={code}", PNG), 400)
+                self.assertEqual(error, f"invalid lang '{named}' (the models here read: en, zh)")
+
     def raw_exchange(self, head, data=b""):
         """The server's whole answer to head (+ data) sent on a bare socket."""
         with socket.create_connection(("127.0.0.1", self.server.port), timeout=30) as s:
@@ -286,6 +303,7 @@ class CommandLineTest(unittest.TestCase):
             (["--serve", "127.0.0.1:0", "--max-upload", "12Q"], "--max-upload"),
             (["--serve", "127.0.0.1:0", "--queue-timeout", "-1"], "--queue-timeout"),
             (["--serve", "127.0.0.1:0", "--lang", "xx"], "xx"),
+            (["--serve", "127.0.0.1:0", "--lang", "chi_tra"], "no pack reads Traditional Chinese"),
             (["--serve", "127.0.0.1:0", "scan.png"], "unknown option"),
         ]
         for args, message in cases:
@@ -309,6 +327,25 @@ class CommandLineTest(unittest.TestCase):
         run = self.run_tool("--serve", "127.0.0.1:0", "--models", "/nonexistent")
         self.assertEqual(run.returncode, 1, run.stderr)
         self.assertIn("cannot load the models from /nonexistent", run.stderr)
+
+
+class DefaultLanguageTest(unittest.TestCase):
+    def test_a_code_as_the_default_serves_its_pack(self):
+        for code, pack in [("fra", "en"), ("chi_sim", "zh")]:
+            with self.subTest(code):
+                server = Server("--threads", "1", "--lang", code)
+                try:
+                    status, _, body = server.request("GET", "/v1/langs")
+                    langs = json.loads(body)
+                    self.assertEqual((status, langs["default"], langs["languages"][0]),
+                                     (200, pack, pack))
+                    self.assertEqual(sorted(langs["languages"]), ["en", "zh"])
+                    # A request that names no language is read with it.
+                    status, _, body = server.request("POST", "/v1/ocr", PNG)
+                    self.assertEqual(status, 200, body)
+                    self.assertEqual(json.loads(body)["language"], pack)
+                finally:
+                    self.assertEqual(server.stop(), 0)
 
 
 class BusyAndStopTest(unittest.TestCase):

@@ -349,6 +349,14 @@ TEST(Tool, HelpVersionAndMissingModels) {
   const ToolRun help = tool("--help", false);
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Examples:"), std::string::npos);
+  // Every option the tool takes is in its help, each at the start of a line.
+  for (const char* option :
+       {"--format FORMAT", "--json", "-o FILE", "--orientation", "--result-image", "--models DIR",
+        "-l, --lang LANG", "--list-langs", "--threads N", "--pages LIST", "--rotate ANGLE",
+        "--auto-rotate", "--max-pixels N", "--no-angle", "--quiet", "--serve ADDR:PORT",
+        "-h, --help", "--version"}) {
+    EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
+  }
   const ToolRun version = tool("--version", false);
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "ardux-ocr " ARDUX_VERSION "\n");
@@ -494,12 +502,12 @@ TEST(Tool, PagesComeInFromTiffsPdfsStandardInputAndTransparentImages) {
   // A bilevel scan as fax machines and archives keep it: CCITT Group 4, and
   // the same bits in a grey PNG.
   cv::imwrite(f("scan.png"), page({"xxx x", "xx x"}));
-  ASSERT_EQ(
-      std::system(("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" +
-                   f("scan.png") + "').convert('1'); im.save('" + f("g4.tif") +
-                   "', compression='group4'); im.convert('L').save('" + f("bilevel.png") + "')\"")
-                      .c_str()),
-      0);
+  ASSERT_EQ(std::system(("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" +
+                         f("scan.png") + "').convert('1'); im.save('" + f("g4.tif") +
+                         "', compression='group4'); im.save('" + f("g4.pdf") +
+                         "', resolution=300); im.convert('L').save('" + f("bilevel.png") + "')\"")
+                            .c_str()),
+            0);
   // Two columns whose lines sit at the same heights, under a title across both.
   cv::Mat columns(420, 900, CV_8UC3, cv::Scalar::all(255));
   test_support::drawBlockLine(columns, {40, 30}, "xxxxxxxxxxxxxxxxxxxxx x");
@@ -546,12 +554,17 @@ TEST(Tool, PagesComeInFromTiffsPdfsStandardInputAndTransparentImages) {
       EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
   }
-  // The scan in Group 4 reads as the same bits do from a PNG.
+  // The scan in Group 4 reads as the same bits do from a PNG, in a TIFF and
+  // in a PDF.
   const ToolRun fax = tool(q(f("g4.tif"))), png = tool(q(f("bilevel.png")));
   EXPECT_EQ(fax.status, 0) << fax.err;
   EXPECT_EQ(fax.err, "");
   EXPECT_NE(fax.out, "");
   EXPECT_EQ(fax.out, png.out);
+  const ToolRun faxPdf = tool(q(f("g4.pdf")));
+  EXPECT_EQ(faxPdf.status, 0) << faxPdf.err;
+  EXPECT_EQ(faxPdf.err, "");
+  EXPECT_EQ(faxPdf.out, png.out + "\f");
 }
 
 TEST(Tool, PdfPageThatIsOneImageIsRasterisedAtTheImagesResolution) {
@@ -983,22 +996,32 @@ TEST(Tool, SearchablePdfKeepsThePageSizeAndTheScanAsItCame) {
     const char* name;  // of the image file made from base.png
     const char* pil;   // how PIL makes it
     const char* embedded;
+    const char* save = "";  // more of PIL's options
   };
   const Kind kinds[] = {
       {"grey.png", "im.convert('L')", "gray 8 image"},
       {"colour.png", "im.convert('RGB')", "rgb 8 image"},
       {"bilevel.png", "im.convert('1')", "gray 1 image"},
+      {"bilevel.tif", "im.convert('1')", "gray 1 image", ", compression='group4'"},
       {"grey.jpg", "im.convert('L')", "gray 8 jpeg"},
       {"colour.jpg", "im.convert('RGB')", "rgb 8 jpeg"},
   };
-  for (const double dpi : {150.0, 200.0}) {
+  auto pil = [&](const std::string& make) {
+    return std::system(("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" +
+                        dir.file("base.png") + "'); " + make + "\"")
+                           .c_str());
+  };
+  for (const double dpi : {150.0, 200.0, 1200.0}) {
     const std::string at = std::to_string(static_cast<int>(dpi));
+    // A bilevel scan in a PDF as scanners make it: CCITT Group 4, 1 bit a pixel.
+    ASSERT_EQ(
+        pil("im.convert('1').save('" + dir.file(at + "bilevel.pdf") + "', resolution=" + at + ")"),
+        0);
+    if (dpi > 600) continue;
     for (const Kind& k : kinds) {
       const std::string file = dir.file(at + k.name);
-      ASSERT_EQ(std::system(("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" +
-                             dir.file("base.png") + "'); " + k.pil + ".save('" + file + "', dpi=(" +
-                             at + ", " + at + "))\"")
-                                .c_str()),
+      ASSERT_EQ(pil(std::string(k.pil) + ".save('" + file + "', dpi=(" + at + ", " + at + ")" +
+                    k.save + ")"),
                 0);
     }
     for (const cv::Mat& image : {grey, colour}) {
@@ -1034,10 +1057,14 @@ TEST(Tool, SearchablePdfKeepsThePageSizeAndTheScanAsItCame) {
       // Turned by the page: the page as shown, its pixels drawn turned.
       cases.push_back({at + "grey90.pdf", piped, h, w, "gray 8 image"});
       cases.push_back({at + "colour90.pdf", piped, h, w, "rgb 8 image"});
+      // A 1-bit scan goes in as its own bits, not the grey of its drawing.
+      cases.push_back({at + "bilevel.pdf", piped, w, h, "gray 1 image"});
     }
     // Drawn at 300 dpi, not the image's: the page's own size all the same.
     cases.push_back({at + "quarter.pdf", false, 2 * w, 2 * h, "rgb 8 image"});
   }
+  // A 1-bit image of 1200 dpi drawn at 600: made smaller, its drawing goes in.
+  cases.push_back({"1200bilevel.pdf", false, 400 * 72.0 / 1200, 150 * 72.0 / 1200, "gray 8 image"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input + (c.onStandardInput ? " on standard input" : ""));
     const std::string out = dir.file("out.pdf");

@@ -268,6 +268,7 @@ class OcrBackend::Lease {
 };
 
 OcrBackend::OcrBackend(const BackendConfig& config) : config_(config) {
+  config_.defaultLang = packForLanguage(config.defaultLang);  // a pack, whatever code came
   for (const std::string& lang : modelPackLanguages()) {
     const ModelPack pack = modelPack(config_.models, lang);
     bool present = true;
@@ -344,12 +345,20 @@ OcrReply OcrBackend::recognise(const std::string& bytes, const OcrOptions& optio
                          "invalid format '" + format + "' (json, txt, hocr, alto, tsv or pdf)");
     }
     checkRotate(options.rotate);
-    const std::string lang = options.lang.empty() ? config_.defaultLang : options.lang;
+    // A pack or Tesseract's codes, as the tool and the bindings take them.
+    std::string lang = config_.defaultLang;
+    if (!options.lang.empty()) {
+      try {
+        lang = packForLanguage(options.lang);
+      } catch (const std::invalid_argument&) {
+        lang.clear();  // refused below, named as it was asked for
+      }
+    }
     if (std::find(languages_.begin(), languages_.end(), lang) == languages_.end()) {
       std::string known;
       for (const auto& l : languages_) known += (known.empty() ? "" : ", ") + l;
-      throw RequestError(Failure::BadOption,
-                         "invalid lang '" + lang + "' (the models here read: " + known + ")");
+      throw RequestError(Failure::BadOption, "invalid lang '" + options.lang +
+                                                 "' (the models here read: " + known + ")");
     }
     const bool canTurn = fs::is_regular_file(config_.models + "/ori/ori_model");
     if (options.autoRotate && !canTurn) {

@@ -40,7 +40,8 @@ const char* const kUsage =
     "  --read-timeout S     longest silence while a request is read (default 10)\n"
     "  --upload-timeout S   longest time to receive a whole body (default 120)\n"
     "  --models DIR         model folder; default: the installed models\n"
-    "  --lang LANG          the language when a request names none (default en)\n"
+    "  --lang LANG          the language when a request names none (default en):\n"
+    "                       a pack (en, zh) or Tesseract's codes (fra, chi_sim)\n"
     "  --max-pixels N       refuse pages of more than N pixels with 422 (default\n"
     "                       100000000, or ARDUX_MAX_IMAGE_PIXELS)\n"
     "  -h, --help           show this help\n"
@@ -136,9 +137,9 @@ ServeOptions parseArgs(int argc, char** argv) {
     } else if (arg == "--models") {
       o.models = value();
     } else if (arg == "--lang") {
-      o.lang = value();
+      const std::string lang = value();
       try {
-        modelPack("", o.lang);
+        o.lang = packForLanguage(lang);  // "fra" is read with the "en" pack
       } catch (const std::invalid_argument& e) {
         throw UsageError(e.what());
       }
@@ -201,6 +202,17 @@ void sendReply(httplib::Response& res, OcrReply& reply) {
 
 std::string param(const httplib::Request& req, const char* name, const char* fallback) {
   return req.has_param(name) ? req.get_param_value(name) : fallback;
+}
+
+// The lang of a query. A '+' joining codes ("eng+chi_sim") that the client
+// did not escape as %2B reads as a space, as form encoding has it.
+std::string langParam(const httplib::Request& req) {
+  std::string lang = param(req, "lang", "");
+  const size_t first = lang.find_first_not_of(' '), last = lang.find_last_not_of(' ');
+  if (first == std::string::npos) return lang;
+  lang = lang.substr(first, last - first + 1);
+  std::replace(lang.begin(), lang.end(), ' ', '+');
+  return lang;
 }
 
 std::string tooLargeMessage(uint64_t limit) {
@@ -300,7 +312,7 @@ void routes(httplib::Server& svr, OcrBackend& backend, Metrics& metrics, const S
                           const httplib::ContentReader& reader) {
     OcrOptions options;
     options.format = param(req, "format", "json");
-    options.lang = param(req, "lang", "");
+    options.lang = langParam(req);
     options.pages = param(req, "pages", "");
     options.rotate = param(req, "rotate", "0");
     bool ok = false;
