@@ -9,7 +9,6 @@
 #include <cstring>
 #include <stdexcept>
 
-
 using rapidjson::Value;
 
 const char kResultTemplate[] =
