@@ -193,6 +193,22 @@ class TemperatureTest(unittest.TestCase):
                 self.assertEqual(f.read(), shipped)
 
 
+class DefaultExportTest(unittest.TestCase):
+    def test_only_the_packs_own_runs_write_the_shipped_models(self):
+        from ardux_train.paths import ROOT, TRAINING
+        from ardux_train.trainers.rec import default_export
+        cases = [(None, False, os.path.join(ROOT, 'models', 'rec', 'rec_model')),
+                 ('rec', False, os.path.join(ROOT, 'models', 'rec', 'rec_model')),
+                 (None, True, os.path.join(ROOT, 'models', 'zh', 'rec', 'rec_model')),
+                 ('rec_zh', True, os.path.join(ROOT, 'models', 'zh', 'rec', 'rec_model')),
+                 ('rec_zh_fp32', True, os.path.join(TRAINING, 'runs', 'rec_zh_fp32', 'rec_model')),
+                 ('rec_zh', False, os.path.join(TRAINING, 'runs', 'rec_zh', 'rec_model')),
+                 ('rec_cond', False, os.path.join(TRAINING, 'runs', 'rec_cond', 'rec_model'))]
+        for name, zh, want in cases:
+            with self.subTest(name=name, zh=zh):
+                self.assertEqual(default_export(name, zh), want)
+
+
 class ExportBatchTest(unittest.TestCase):
     def test_exports_name_the_batch_and_older_files_are_freed_in_place(self):
         import tempfile

@@ -288,7 +288,8 @@ def parser():
     ap.add_argument('--work', default=HERE, help='folder for checkpoints/, logs/, data/')
     ap.add_argument('--lang', choices=sorted(ARCH), default='en',
                     help='language pack: en (Latin, models/rec) or zh (Chinese and Latin, models/zh/rec)')
-    ap.add_argument('--export', help='default models/rec/rec_model (en), models/zh/rec/rec_model (zh)')
+    ap.add_argument('--export', help='default models/rec/rec_model (en), models/zh/rec/rec_model (zh); '
+                                     'runs/NAME/rec_model for a run given another --name')
     ap.add_argument('--keys', help='default models/keys.txt (en), models/zh/keys.txt (zh)')
     ap.add_argument('--steps', type=int, default=60000, help='length of the learning-rate schedule')
     ap.add_argument('--until', type=int, default=0,
@@ -332,6 +333,15 @@ def parser():
     return ap
 
 
+def default_export(name, zh):
+    """Where a run's best model goes when --export names no file: the shipped
+    model for the pack's own run (rec, rec_zh), runs/NAME/rec_model for any
+    other, so an A/B arm or a trial never writes over what ships."""
+    if name in (None, 'rec_zh' if zh else 'rec'):
+        return os.path.join(ROOT, 'models', *(['zh'] if zh else []), 'rec', 'rec_model')
+    return os.path.join(HERE, 'runs', name, 'rec_model')
+
+
 def main(argv=None):
     a = parse_args(parser(), argv)
 
@@ -344,7 +354,7 @@ def main(argv=None):
         a.fresh = a.tiny_data = True
     zh = a.lang == 'zh'
     a.keys = a.keys or (ZH_KEYS_PATH if zh else KEYS_PATH)
-    a.export = a.export or os.path.join(ROOT, 'models', *(['zh'] if zh else []), 'rec', 'rec_model')
+    a.export = a.export or default_export(a.name, zh)
     cores = Cores(a.threads)
     ckdir = os.path.join(a.work, 'checkpoints')
     logdir = os.path.join(a.work, 'logs')
