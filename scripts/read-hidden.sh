@@ -60,6 +60,12 @@ unshare -m --propagation private bash -c '
   set -e
   python=$1 script=$2 pkg=$3 image=$4 models=$5; shift 5
   while [[ $1 != -- ]]; do mount --bind /dev/null "$1"; shift; done; shift
-  for d in "$@"; do mount -t tmpfs -o ro,size=4k none "$d"; done
+  # A folder inside one already hidden is gone with it (and no longer there to mount on).
+  hidden=()
+  for d in "$@"; do
+    inside=0
+    for h in "${hidden[@]}"; do [[ $d == "$h" || $d == "$h"/* ]] && inside=1; done
+    if ((inside == 0)); then mount -t tmpfs -o ro,size=4k none "$d"; hidden+=("$d"); fi
+  done
   "$python" "$script" "$pkg" "$image" "$models"
 ' read-hidden "$python" "$script" "$pkg" "$image" "$models" "${hide_files[@]}" -- "$@"
